@@ -32,7 +32,6 @@ constexpr std::string_view op_names[] = {
     "GI_setEdge", "GI_setTsEnable", "CS_setYear", "EC_setMode", "EC_setState",
 };
 constexpr std::int64_t ns_per_s = 1000000000LL;
-constexpr std::int64_t ns_per_day = 86400LL * ns_per_s;
 } // namespace
 
 std::string_view op_name(op o) noexcept
@@ -67,22 +66,14 @@ std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept
 
 stamp stamp_of(const board &b, std::int64_t board_utc_ns) noexcept
 {
-    std::int64_t days = board_utc_ns / ns_per_day, rem = board_utc_ns % ns_per_day;
-    if (rem < 0) {
-        rem += ns_per_day;
-        --days;
-    }
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civil_from_days(days, y, m, d);
+    auto f = split_utc_ns(board_utc_ns);
     stamp s;
-    s.year = static_cast<std::uint32_t>(y);
-    s.doy = static_cast<std::uint32_t>(days - days_from_civil(y, 1, 1) + 1);
-    auto secs = rem / ns_per_s;
-    s.hour = static_cast<std::uint32_t>(secs / 3600);
-    s.minute = static_cast<std::uint32_t>(secs / 60 % 60);
-    s.second = static_cast<std::uint32_t>(secs % 60);
-    s.ns = static_cast<std::uint32_t>(rem % ns_per_s);
+    s.year = static_cast<std::uint32_t>(f.year);
+    s.doy = static_cast<std::uint32_t>(f.day_number - days_from_civil(f.year, 1, 1) + 1);
+    s.hour = static_cast<std::uint32_t>(f.second_of_day / 3600);
+    s.minute = static_cast<std::uint32_t>(f.second_of_day / 60 % 60);
+    s.second = static_cast<std::uint32_t>(f.second_of_day % 60);
+    s.ns = static_cast<std::uint32_t>(f.ns);
     s.sync = b.sync;
     return s;
 }

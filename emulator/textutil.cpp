@@ -129,22 +129,30 @@ std::optional<std::int64_t> parse_utc_time(std::string_view t) noexcept
     return ((days * 24 + *h) * 60 + *mi) * 60 * 1000000000LL + static_cast<std::int64_t>(*s) * 1000000000LL + ns;
 }
 
-std::string format_utc_time(std::int64_t utc_ns)
+utc_fields split_utc_ns(std::int64_t utc_ns) noexcept
 {
-    constexpr std::int64_t ns_per_day = 86400LL * 1000000000LL;
-    std::int64_t days = utc_ns / ns_per_day, rem = utc_ns % ns_per_day;
+    constexpr std::int64_t ns_per_s = 1000000000LL, ns_per_day = 86400LL * ns_per_s;
+    utc_fields f;
+    f.day_number = utc_ns / ns_per_day;
+    std::int64_t rem = utc_ns % ns_per_day;
     if (rem < 0) {
         rem += ns_per_day;
-        --days;
+        --f.day_number;
     }
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civil_from_days(days, y, m, d);
-    auto secs = rem / 1000000000LL;
+    civil_from_days(f.day_number, f.year, f.month, f.day);
+    f.second_of_day = rem / ns_per_s;
+    f.ns = rem % ns_per_s;
+    return f;
+}
+
+std::string format_utc_time(std::int64_t utc_ns)
+{
+    auto f = split_utc_ns(utc_ns);
+    auto secs = f.second_of_day;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%09lld", static_cast<long long>(y), m, d,
-                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                  static_cast<long long>(secs % 60), static_cast<long long>(rem % 1000000000LL));
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%09lld", static_cast<long long>(f.year),
+                  f.month, f.day, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                  static_cast<long long>(secs % 60), static_cast<long long>(f.ns));
     return buf;
 }
 

@@ -27,6 +27,16 @@ bool is_leap_year(std::int64_t y) noexcept;
 inline constexpr int time_year_min = 1970;
 inline constexpr int time_year_max = 2199;
 
+// A time in ns since 1970 taken apart (years before 1970 too).
+struct utc_fields {
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    std::int64_t day_number = 0; // days since 1970-01-01
+    std::int64_t second_of_day = 0;
+    std::int64_t ns = 0;
+};
+utc_fields split_utc_ns(std::int64_t utc_ns) noexcept;
+
 // UTC time "YYYY-MM-DDTHH:MM:SS[.F]" (F: 1 to 9 digits) with an optional
 // trailing "Z", years time_year_min..time_year_max: ns since 1970.
 std::optional<std::int64_t> parse_utc_time(std::string_view text) noexcept;
