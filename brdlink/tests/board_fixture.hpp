@@ -6,46 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 #include "board.hpp"
-#include "testsupport.hpp"
+#include "emuboard.hpp"
 
 namespace brdlink_test {
 
-// Sets TSYNC_EMULATOR_DIR to a fresh directory, so /dev/tsyncpci0 is the
-// image there; without put_board() there is no board at all.
-class board_dir {
-public:
-    board_dir() { ::setenv("TSYNC_EMULATOR_DIR", dir_.path().c_str(), 1); }
-    ~board_dir() { ::unsetenv("TSYNC_EMULATOR_DIR"); }
-    board_dir(const board_dir &) = delete;
-    board_dir &operator=(const board_dir &) = delete;
-
-    std::string image() const { return emu::image_path(dir_.path(), 0); }
-
-    void put_board(const emu::board &b) const
-    {
-        std::string why;
-        if (emu::write_new_image(image(), b, &why) != emu::access_status::ok)
-            throw std::runtime_error("cannot write board image: " + why);
-    }
-
-    emu::board board() const
-    {
-        emu::board b;
-        std::string why;
-        if (emu::read_image(image(), b, &why) != emu::access_status::ok)
-            throw std::runtime_error("cannot read board image: " + why);
-        return b;
-    }
-
-private:
-    testsupport::temp_dir dir_;
-};
+using testsupport::board_dir;
 
 // What fn wrote to file descriptor 1 through stdio.
 template <typename Fn>

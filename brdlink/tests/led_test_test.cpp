@@ -68,11 +68,11 @@ TEST_P(LedSequence, WalksTwiceOneSecondEachThenOwnModes)
 {
     emu::board b;
     b.faults = GetParam().faults;
-    dir.put_board(b);
+    dir.put(b);
 
     EXPECT_EQ(capture_stdout([] { Led_Test(); }), "");
 
-    const emu::board after = dir.board();
+    const emu::board after = dir.get();
     std::vector<led_op> seq;
     for (const auto &e : after.led_log) {
         seq.push_back({e.operation, e.led, e.value});
@@ -116,9 +116,9 @@ TEST(LedTestOpenFails, CallsNothingAfterTheOpen)
     board_dir dir;
     emu::board b;
     b.faults = {fail_once(emu::op::open, emu::rc_access)};
-    dir.put_board(b);
+    dir.put(b);
     EXPECT_EQ(capture_stdout([] { Led_Test(); }), "");
-    const emu::board after = dir.board();
+    const emu::board after = dir.get();
     EXPECT_TRUE(after.led_log.empty());
     ASSERT_EQ(after.calls.size(), 1u);
     EXPECT_EQ(after.calls.front().operation, emu::op::open);

@@ -127,7 +127,7 @@ TEST_P(GetTsSingle, PrintsAndHandsOutAsTheCaseSays)
     emu::board b;
     b.store.assign(c.store.begin(), c.store.end());
     b.faults = c.faults;
-    dir.put_board(b);
+    dir.put(b);
 
     std::uint8_t valid = 1; // a stale true from an earlier call
     fields out = caller_values;
@@ -138,7 +138,7 @@ TEST_P(GetTsSingle, PrintsAndHandsOutAsTheCaseSays)
     EXPECT_EQ(valid, c.valid);
     EXPECT_EQ(out, c.out) << "fields " << out.year << " " << out.doy << " " << out.hour << " " << out.minute
                           << " " << out.second << " " << out.ns;
-    const emu::board after = dir.board();
+    const emu::board after = dir.get();
     EXPECT_EQ(ops_of(after), c.calls);
 }
 
@@ -187,12 +187,12 @@ TEST_P(GetTsData, ResultDependsOnTheThreeCallsAlone)
     for (std::size_t i = 0; i < c.stamps; ++i)
         b.store.push_back({2024, 100, 1, 2, 3, static_cast<std::uint32_t>(i), 1});
     b.faults = c.faults;
-    dir.put_board(b);
+    dir.put(b);
 
     int result = -1;
     EXPECT_EQ(capture_stdout([&] { result = lib().get_ts_data(); }), "");
     EXPECT_EQ(result, c.result);
-    const emu::board after = dir.board();
+    const emu::board after = dir.get();
     EXPECT_EQ(ops_of(after), c.calls);
     if (c.result == 0) {
         EXPECT_TRUE(after.store.empty());
@@ -214,7 +214,7 @@ TEST_F(CApi, SingleReadAfterDrainSeesNoData)
 {
     emu::board b;
     b.store.push_back(synced);
-    dir.put_board(b);
+    dir.put(b);
     ASSERT_EQ(lib().get_ts_data(), 0);
     std::uint8_t valid = 0;
     fields out = caller_values;

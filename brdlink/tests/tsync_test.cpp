@@ -68,7 +68,7 @@ protected:
 
 TEST_P(CheckAndReset, TellsWhetherTheBoardIsUsableAndPrintsNothing)
 {
-    dir.put_board(board_with({{2024, 1, 0, 0, 0, 0, 1}}, GetParam().faults));
+    dir.put(board_with({{2024, 1, 0, 0, 0, 0, 1}}, GetParam().faults));
     bool usable = !GetParam().usable;
     EXPECT_EQ(capture_stdout([&] { usable = tsync::check_and_reset(); }), "");
     EXPECT_EQ(usable, GetParam().usable);
@@ -133,7 +133,7 @@ TEST_P(FirstTime, GivesFlagAndT0Instant)
 {
     const time_case &c = GetParam();
     if (c.board)
-        dir.put_board(board_with(c.store, c.faults));
+        dir.put(board_with(c.store, c.faults));
     std::pair<bool, caltime::instant> result;
     capture_stdout([&] { result = tsync::first_time(); });
     EXPECT_EQ(result.first, c.valid);
@@ -147,14 +147,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstTime, testing::ValuesIn(time_cases),
 TEST(FirstTimeOutput, IsTheReadLineAlone)
 {
     board_dir dir;
-    dir.put_board(board_with({{2024, 100, 1, 2, 3, 4, 1}}));
+    dir.put(board_with({{2024, 100, 1, 2, 3, 4, 1}}));
     EXPECT_EQ(capture_stdout([] { tsync::first_time(); }), "  100, 2024 01:02:03.000000004, Sync\n");
 }
 
 TEST(FirstTimeCalendar, Day366OfCommonYearIsTheCalendarsError)
 {
     board_dir dir;
-    dir.put_board(board_with({{2023, 366, 0, 0, 0, 0, 1}}));
+    dir.put(board_with({{2023, 366, 0, 0, 0, 0, 1}}));
     capture_stdout([] { EXPECT_THROW(tsync::first_time(), core::error); });
 }
 
@@ -197,7 +197,7 @@ protected:
 TEST_P(FirstTimeRange, RaisesForTheFirstFieldOutOfRange)
 {
     const range_case &c = GetParam();
-    dir.put_board(board_with({c.stamp}, c.faults));
+    dir.put(board_with({c.stamp}, c.faults));
     capture_stdout([&] {
         try {
             tsync::first_time();
@@ -232,7 +232,7 @@ TEST_P(FirstTimeZone, LocalFieldsAreTheBoardsInEveryZone)
         {{2024, 196, 23, 59, 59, 123456789, 1}, {2024, 7, 14, 23, 59, 59, 123456791}},
     };
     for (const auto &row : rows) {
-        dir.put_board(board_with({row.stamp}));
+        dir.put(board_with({row.stamp}));
         std::pair<bool, caltime::instant> result;
         capture_stdout([&] { result = tsync::first_time(); });
         EXPECT_TRUE(result.first);
@@ -244,7 +244,7 @@ TEST_P(FirstTimeZone, LocalFieldsAreTheBoardsInEveryZone)
         civil expected;
     } const empty_rows[] = {{{}, no_data}, {{fail_once(emu::op::open, emu::rc_access)}, epoch}};
     for (const auto &row : empty_rows) {
-        dir.put_board(board_with({}, row.faults));
+        dir.put(board_with({}, row.faults));
         std::pair<bool, caltime::instant> result;
         capture_stdout([&] { result = tsync::first_time(); });
         EXPECT_EQ(local(result.second), row.expected);

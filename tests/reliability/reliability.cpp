@@ -13,26 +13,6 @@
 
 namespace rel {
 
-std::string calls_of(const emu::board &b)
-{
-    std::string s;
-    for (const auto &c : b.calls) {
-        if (!s.empty())
-            s += ' ';
-        s += emu::op_name(c.operation);
-        if (c.rc != emu::rc_ok)
-            s += "=" + std::to_string(c.rc);
-    }
-    return s;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to)
-{
-    for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
 std::optional<emu::board> load_board(const std::string &dir)
 {
     emu::board b;

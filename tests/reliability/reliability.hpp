@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "board.hpp"
+#include "emuboard.hpp"
 #include "testsupport.hpp"
 
 namespace rel {
 
-// "open HW_getTime=10 close": the board's call log, failed calls with their code.
-std::string calls_of(const emu::board &b);
-std::string replace_all(std::string s, const std::string &from, const std::string &to);
+using testsupport::calls_of;
+using testsupport::replace_all;
 // The board image of index 0 in dir; nullopt when it does not load.
 std::optional<emu::board> load_board(const std::string &dir);
 // A board whose clock is frozen (2024-01-05 07:03:09.000000045 UTC).

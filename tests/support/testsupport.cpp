@@ -287,4 +287,11 @@ std::vector<std::string> list_dir(const std::string &path)
     return names;
 }
 
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
 } // namespace testsupport

@@ -47,6 +47,9 @@ private:
     std::string path_;
 };
 
+// s with every from replaced by to, left to right.
+std::string replace_all(std::string s, const std::string &from, const std::string &to);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 bool exists(const std::string &path);

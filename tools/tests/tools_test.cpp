@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "board.hpp"
+#include "emuboard.hpp"
 #include "testsupport.hpp"
 
 namespace {
 
 using testsupport::bin;
+using testsupport::calls_of;
 
 // 2024-01-05 07:03:09.000000045 UTC: day 5, and every field needs padding.
 constexpr std::int64_t frozen_ns = 1704438189LL * 1000000000LL + 45;
@@ -91,19 +93,6 @@ void PrintTo(const tool_case &c, std::ostream *os)
 }
 
 std::string case_name(const testing::TestParamInfo<tool_case> &p) { return p.param.name; }
-
-std::string calls_of(const emu::board &b)
-{
-    std::string s;
-    for (const auto &c : b.calls) {
-        if (!s.empty())
-            s += ' ';
-        s += emu::op_name(c.operation);
-        if (c.rc != emu::rc_ok)
-            s += "=" + std::to_string(c.rc);
-    }
-    return s;
-}
 
 testsupport::command tool_command(const testsupport::temp_dir &dir, const std::vector<std::string> &argv)
 {

@@ -15,11 +15,14 @@
 #include "board.hpp"
 #include "motherboard.hpp"
 #include "orvane_core.hpp"
+#include "emuboard.hpp"
 #include "testsupport.hpp"
 
 namespace {
 
 using testsupport::bin;
+using testsupport::calls_of;
+using testsupport::replace_all;
 
 const std::string usage = "\n"
                           " usage :\n"
@@ -36,25 +39,6 @@ const std::string pc_report = "Putting PC system clock T0  (";
 
 // 2026-12-11 12:00:00.123456789 UTC, day 345.
 constexpr emu::stamp noon{2026, 345, 12, 0, 0, 123456789, 1};
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to)
-{
-    for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
-std::string calls_of(const emu::board &b)
-{
-    std::string s;
-    for (const auto &c : b.calls) {
-        s += s.empty() ? "" : " ";
-        s += emu::op_name(c.operation);
-        if (c.rc != emu::rc_ok)
-            s += "=" + std::to_string(c.rc);
-    }
-    return s;
-}
 
 emu::fault_rule fault(emu::op o, std::uint32_t skip = 0)
 {
