@@ -84,8 +84,10 @@ access_status present(const std::string &image, std::string *why)
     struct stat st{};
     if (::stat(image.c_str(), &st) != 0) {
         int err = errno;
-        set(why, errno_text("no board image " + image, err));
-        return status_of_errno(err);
+        const access_status status = status_of_errno(err);
+        const std::string what = status == access_status::missing ? "no board image " : "cannot look at board image ";
+        set(why, errno_text(what + image, err));
+        return status;
     }
     if (!S_ISREG(st.st_mode)) { // a directory or a device node: no lock file beside it
         set(why, "board image " + image + " is not a regular file");

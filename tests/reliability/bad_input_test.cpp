@@ -192,7 +192,8 @@ enum class place { missing, file, empty_value, unreadable_dir, unreadable_image,
 struct dir_case {
     std::string name;
     place where;
-    int rc; // the open's code
+    int rc;              // the open's code
+    std::string emu_err; // what tsyncemu says, @ for the image path
 };
 void PrintTo(const dir_case &c, std::ostream *os) { *os << c.name; }
 
@@ -271,12 +272,10 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         EXPECT_EQ(r.status, 0);
     }
     {
-        // One line naming the cause.
         const auto r = testsupport::run(command({"tsyncemu", "show", "0"}));
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("tsyncemu: ")) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err, "tsyncemu: " + testsupport::replace_all(c.emu_err, "@", emu::image_path(value, 0)) + "\n");
         EXPECT_EQ(r.status, 1);
     }
     if (c.where == place::unreadable_image) {
@@ -287,13 +286,17 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
 
 INSTANTIATE_TEST_SUITE_P(
     places, board_directory,
-    testing::Values(dir_case{"missing", place::missing, emu::rc_no_device},
-                    dir_case{"a_file", place::file, emu::rc_no_device},
-                    // unset or empty: /dev/tsyncpci0 itself, absent on a machine without a board
-                    dir_case{"empty_value", place::empty_value, emu::rc_no_device},
-                    dir_case{"unreadable_directory", place::unreadable_dir, emu::rc_access},
-                    dir_case{"unreadable_image", place::unreadable_image, emu::rc_access},
-                    dir_case{"path_too_long", place::too_long, emu::rc_access}),
+    testing::Values(
+        dir_case{"missing", place::missing, emu::rc_no_device, "no board image @: No such file or directory"},
+        dir_case{"a_file", place::file, emu::rc_no_device, "no board image @: Not a directory"},
+        // unset or empty: /dev/tsyncpci0 itself, absent on a machine without a board
+        dir_case{"empty_value", place::empty_value, emu::rc_no_device,
+                 "no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR"},
+        dir_case{"unreadable_directory", place::unreadable_dir, emu::rc_access,
+                 "cannot look at board image @: Permission denied"},
+        dir_case{"unreadable_image", place::unreadable_image, emu::rc_access,
+                 "cannot open board image @: Permission denied"},
+        dir_case{"path_too_long", place::too_long, emu::rc_access, "cannot look at board image @: File name too long"}),
     [](const auto &p) { return p.param.name; });
 
 // mbemu needs a board directory and says so before listening.
