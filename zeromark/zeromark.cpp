@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,17 @@ int run(syst_io::object &udp, int argc, char **argv)
     return 0;
 }
 
+// Started with standard input, output or error closed, the UDP socket or
+// the T0 file would take that descriptor, and the lines printed for the
+// user would go to the motherboard or into the file. /dev/null read-only
+// holds the place: writing to it fails, as writing to a closed one does.
+void hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd)
+            throw std::runtime_error("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
+}
+
 // Everything written to standard output has to have reached it.
 void check_stdout()
 {
@@ -113,6 +125,7 @@ int main(int argc, char **argv)
     int status = 1;
     std::optional<std::string> failure;
     try {
+        hold_standard_descriptors();
         syst_io::object udp;
         udp.initialize();
         status = run(udp, argc, argv);

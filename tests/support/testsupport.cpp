@@ -124,7 +124,9 @@ result run_direct(const command &cmd)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    if (!cmd.stdout_path.empty())
+    if (cmd.no_stdout)
+        posix_spawn_file_actions_addclose(&fa, 1);
+    else if (!cmd.stdout_path.empty())
         posix_spawn_file_actions_addopen(&fa, 1, cmd.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else
         posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);

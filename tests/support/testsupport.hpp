@@ -16,6 +16,7 @@ struct command {
     std::string cwd;                   // empty: the test's own
     std::string stdout_path;           // empty: captured; else stdout goes to this file
     bool close_stdout = false;         // stdout is a pipe whose reader is gone
+    bool no_stdout = false;            // descriptor 1 is not open at all
     std::chrono::milliseconds timeout{20000};
 };
 

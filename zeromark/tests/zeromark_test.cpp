@@ -99,6 +99,7 @@ struct run_options {
     std::string cwd;
     std::string stdout_path;
     bool close_stdout = false;
+    bool no_stdout = false;
 };
 
 // The PC image is the clock: kept aside in seen and checked apart.
@@ -126,6 +127,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     cmd.cwd = o.cwd;
     cmd.stdout_path = o.stdout_path;
     cmd.close_stdout = o.close_stdout;
+    cmd.no_stdout = o.no_stdout;
     cmd.timeout = std::chrono::milliseconds(10000);
     res.r = testsupport::run(cmd);
     res.datagrams = mb.finish();
@@ -565,8 +567,10 @@ struct stdout_case {
     std::vector<std::string> args;
     std::string stdout_path;
     bool close_stdout;
+    bool no_stdout;
     std::string err;
     std::string trace;
+    std::size_t datagrams; // the T0 command and nothing else
 };
 void PrintTo(const stdout_case &c, std::ostream *os) { *os << c.name; }
 
@@ -583,21 +587,36 @@ TEST_P(zeromark_stdout, that_cannot_be_written_fails_the_run)
     o.stamp = noon;
     o.stdout_path = c.stdout_path;
     o.close_stdout = c.close_stdout;
+    o.no_stdout = c.no_stdout;
     const outcome res = run_zeromark(dir, o);
     EXPECT_EQ(res.r.err, c.err);
     EXPECT_EQ(res.r.status, 1);
     EXPECT_EQ(res.r.signal, 0);
     EXPECT_EQ(res.trace, c.trace);
+    EXPECT_EQ(res.datagrams.size(), c.datagrams);
+    if (!c.args.empty()) {
+        // No report reached anyone to mask the PC image by: it is any 26 characters.
+        std::string file = testsupport::read_file(dir / "t0");
+        if (file.size() == noon_file.size() - 4 + 26)
+            file.replace(file.find('\n') + 1, 26, "{pc}");
+        EXPECT_EQ(file, noon_file);
+    }
 }
 
 const std::string full = "zeromark: cannot write standard output: No space left on device\n";
 const std::string broken = "zeromark: cannot write standard output: Broken pipe\n";
+const std::string closed = "zeromark: cannot write standard output: Bad file descriptor\n";
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, zeromark_stdout,
-    testing::Values(stdout_case{"full_device", {"127.0.0.1", "{dir}/t0"}, "/dev/full", false, full, sent_trace},
-                    stdout_case{"full_device_usage", {}, "/dev/full", false, full, silent_trace},
-                    stdout_case{"reader_gone", {"127.0.0.1", "{dir}/t0"}, "", true, broken, sent_trace}),
+    testing::Values(
+        stdout_case{"full_device", {"127.0.0.1", "{dir}/t0"}, "/dev/full", false, false, full, sent_trace, 1},
+        stdout_case{"full_device_usage", {}, "/dev/full", false, false, full, silent_trace, 0},
+        stdout_case{"reader_gone", {"127.0.0.1", "{dir}/t0"}, "", true, false, broken, sent_trace, 1},
+        // The socket must not take the free descriptor 1: the lines meant
+        // for standard output would go to the motherboard.
+        stdout_case{"descriptor_closed", {"127.0.0.1", "{dir}/t0"}, "", false, true, closed, sent_trace, 1},
+        stdout_case{"descriptor_closed_usage", {}, "", false, true, closed, silent_trace, 0}),
     [](const auto &p) { return p.param.name; });
 
 } // namespace
