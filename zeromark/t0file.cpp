@@ -84,13 +84,16 @@ destination final_target(std::string path)
 
 // Writes into what is there: a device, a pipe, or an open file of ours,
 // after what was written to it already (mode O_APPEND) or from the start.
-void write_through(const std::string &path, int mode, std::string_view content)
+// A regular file written so is synced too.
+void write_through(const std::string &path, int mode, std::string_view content, bool sync = false)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | mode | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         fail();
     try {
         write_all(fd, content);
+        if (sync && ::fsync(fd) != 0)
+            fail();
     } catch (...) {
         ::close(fd);
         throw;
@@ -118,8 +121,13 @@ void replace(const std::string &path, const struct stat *old, std::string_view c
         base.resize(NAME_MAX - 8);
     std::string temp = dir + "/." + base + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    if (fd < 0) {
+        // A directory we may not write has no room for the temporary file;
+        // a file we may write is then rewritten in place, as it always was.
+        if (old && errno == EACCES)
+            return write_through(path, O_TRUNC, content, true);
         fail();
+    }
     try {
         if (old) {
             // Keep the owner as rewriting in place would; only a privileged

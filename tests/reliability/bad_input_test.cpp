@@ -197,28 +197,13 @@ struct dir_case {
 };
 void PrintTo(const dir_case &c, std::ostream *os) { *os << c.name; }
 
-// Permission bits bind root only without the capabilities that override them.
-bool permissions_bind() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
-
-testsupport::command with_permissions(testsupport::command cmd)
-{
-    if (geteuid() != 0)
-        return cmd;
-    std::vector<std::string> argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--",
-                                     cmd.program};
-    argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
-    cmd.program = "/usr/bin/setpriv";
-    cmd.argv = argv;
-    return cmd;
-}
-
 class board_directory : public testing::TestWithParam<dir_case> {};
 
 TEST_P(board_directory, every_board_program_fails_cleanly)
 {
     const dir_case &c = GetParam();
     const bool needs_permissions = c.where == place::unreadable_dir || c.where == place::unreadable_image;
-    if (needs_permissions && !permissions_bind()) {
+    if (needs_permissions && !testsupport::permissions_bind()) {
         GTEST_SKIP() << "running as root without setpriv: permission bits do not apply";
     }
     if (c.where == place::empty_value && testsupport::exists("/dev/tsyncpci0")) {
@@ -254,7 +239,7 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         cmd.argv = argv;
         cmd.argv[0] = cmd.program; // as setpriv passes it on
         cmd.env_set = rel::board_env(value);
-        return with_permissions(cmd);
+        return testsupport::with_permissions(cmd);
     };
     for (const auto &argv : tools) {
         SCOPED_TRACE(argv[0]);

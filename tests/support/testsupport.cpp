@@ -224,6 +224,21 @@ result run_direct(const command &cmd)
 
 } // namespace
 
+bool permissions_bind() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+
+command with_permissions(command cmd)
+{
+    if (geteuid() != 0)
+        return cmd;
+    std::vector<std::string> argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--",
+                                     cmd.program};
+    if (!cmd.argv.empty())
+        argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
+    cmd.program = "/usr/bin/setpriv";
+    cmd.argv = argv;
+    return cmd;
+}
+
 std::string bin(const std::string &name) { return std::string(ORVANE_BUILD_DIR) + "/bin/" + name; }
 std::string lib_dir() { return std::string(ORVANE_BUILD_DIR) + "/lib"; }
 

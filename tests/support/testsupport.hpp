@@ -29,6 +29,14 @@ struct result {
 
 result run(const command &cmd);
 
+// Whether permission bits bind the programs run through with_permissions:
+// always for a user, for root only where setpriv can drop the capabilities
+// that override them.
+bool permissions_bind();
+// cmd run without those capabilities when run by root; the program then
+// gets its path as argv[0], as setpriv passes it on.
+command with_permissions(command cmd);
+
 // Path of a built program (bin/ of the build tree).
 std::string bin(const std::string &name);
 // Path of the build tree's lib/.

@@ -100,6 +100,7 @@ struct run_options {
     std::string stdout_path;
     bool close_stdout = false;
     bool no_stdout = false;
+    bool permissions_bind = false; // also for root
 };
 
 // The PC image is the clock: kept aside in seen and checked apart.
@@ -129,7 +130,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     cmd.close_stdout = o.close_stdout;
     cmd.no_stdout = o.no_stdout;
     cmd.timeout = std::chrono::milliseconds(10000);
-    res.r = testsupport::run(cmd);
+    res.r = testsupport::run(o.permissions_bind ? testsupport::with_permissions(cmd) : cmd);
     res.datagrams = mb.finish();
     if (testsupport::exists(dir / "trace"))
         res.trace = testsupport::read_file(dir / "trace");
@@ -494,6 +495,61 @@ TEST(zeromark_file, long_name_is_no_problem_for_the_temporary_file)
     EXPECT_EQ(res.r.status, 0);
     EXPECT_EQ(masked_file(testsupport::read_file(dir / name), res), noon_file);
 }
+
+struct permission_case {
+    std::string name;
+    mode_t dir_mode;
+    std::optional<mode_t> file_mode; // none: no old file
+    int status;
+    std::string err;
+    std::string file; // empty: none
+};
+void PrintTo(const permission_case &c, std::ostream *os) { *os << c.name; }
+
+class zeromark_permissions : public testing::TestWithParam<permission_case> {};
+
+TEST_P(zeromark_permissions, decide_as_for_a_file_rewritten_in_place)
+{
+    const permission_case &c = GetParam();
+    if (!testsupport::permissions_bind())
+        GTEST_SKIP() << "running as root without setpriv: permission bits do not apply";
+    testsupport::temp_dir dir;
+    make_board(dir.path());
+    const std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (c.file_mode) {
+        testsupport::write_file(out + "/t0", old_t0);
+        ASSERT_EQ(chmod((out + "/t0").c_str(), *c.file_mode), 0);
+    }
+    ASSERT_EQ(chmod(out.c_str(), c.dir_mode), 0);
+    run_options o;
+    o.args = {"127.0.0.1", out + "/t0"};
+    o.stamp = noon;
+    o.permissions_bind = true;
+    const outcome res = run_zeromark(dir, o);
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    EXPECT_EQ(res.r.err, replace_all(c.err, "{dir}", dir.path()));
+    EXPECT_EQ(res.r.status, c.status);
+    EXPECT_EQ(testsupport::list_dir(out), c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{"t0"});
+    if (!c.file.empty()) {
+        const std::string content = testsupport::read_file(out + "/t0");
+        EXPECT_EQ(c.status == 0 ? masked_file(content, res) : content, c.file);
+        struct stat st{};
+        ASSERT_EQ(stat((out + "/t0").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, *c.file_mode);
+    }
+}
+
+const std::string denied = "zeromark: cannot write T0 file {dir}/out/t0: Permission denied\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    modes, zeromark_permissions,
+    testing::Values(
+        // No temporary file can go beside it: the file is rewritten in place.
+        permission_case{"locked_directory_writable_file", 0555, 0644, 0, "", noon_file},
+        permission_case{"locked_file", 0755, 0444, 1, denied, old_t0},
+        permission_case{"locked_directory_no_file", 0555, std::nullopt, 1, denied, ""}),
+    [](const auto &p) { return p.param.name; });
 
 // Makes a file or directory unchangeable even for root; undone at the end.
 class immutable {
