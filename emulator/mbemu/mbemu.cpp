@@ -164,12 +164,10 @@ int serve(const mbemu::options &o)
             reason = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
             break;
         }
-        while (ready > 0 && receive(fd, *d)) {
-            if (handle(o, image, *d) && o.count && ++commands >= *o.count) {
-                reason = "count reached";
-                break;
-            }
-        }
+        // One datagram per turn: the time limit and the stop signals are
+        // looked at again before the next, however fast they come.
+        if (ready > 0 && receive(fd, *d) && handle(o, image, *d) && o.count && ++commands >= *o.count)
+            reason = "count reached";
     }
     close(fd);
     std::printf("stopped: %s\n", reason.c_str());

@@ -276,6 +276,32 @@ TEST(mbemu_stop, signals_end_it_cleanly)
     }
 }
 
+// A flood that never lets the socket run dry must not keep mbemu from its
+// time limit: it looks at the clock again after every datagram. Stopped
+// past its limit with a backlog queued, it takes at most one and stops.
+TEST(mbemu_stop, time_limit_holds_against_a_backlog)
+{
+    testsupport::temp_dir dir;
+    testsupport::command cmd;
+    cmd.program = "/bin/bash";
+    cmd.argv = {"bash", "-c",
+                "\"$0\" --port 0 --timeout 0.3 --dir \"$1\" > \"$1/log\" & p=$!\n"
+                "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
+                "port=$(sed -n 's/^listening on 127.0.0.1://p' \"$1/log\")\n"
+                "kill -STOP $p\n"
+                "for i in $(seq 100); do printf x > /dev/udp/127.0.0.1/$port; done\n"
+                "sleep 0.5; kill -CONT $p; wait $p; echo status $?",
+                bin("mbemu"), dir.path()};
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.out, "status 0\n");
+    const std::string log = testsupport::read_file(dir / "log");
+    EXPECT_TRUE(std::regex_match(log, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+\n"
+                                                 // none if it stopped before the backlog came
+                                                 "([0-9.]+ from 127\\.0\\.0\\.1:[0-9]+: rejected: [^\n]*\n)?"
+                                                 "stopped: time limit\n")))
+        << log;
+}
+
 // ---- the command line --------------------------------------------------------
 
 struct cli_case {
