@@ -60,12 +60,16 @@ protected:
     board_dir dir;
 };
 
-std::vector<emu::op> ops_of(const emu::board &b)
+// The board's calls with the arguments they got: "open /dev/tsyncpci0, close".
+std::string calls_of(const emu::board &b)
 {
-    std::vector<emu::op> ops;
-    for (const auto &c : b.calls)
-        ops.push_back(c.operation);
-    return ops;
+    std::string s;
+    for (const auto &c : b.calls) {
+        s += (s.empty() ? "" : ", ") + std::string(emu::op_name(c.operation));
+        if (!c.args.empty())
+            s += " " + c.args;
+    }
+    return s;
 }
 
 // ---- HW_GetTsSingle ------------------------------------------------------
@@ -85,7 +89,7 @@ struct single_case {
     std::string output;
     std::uint8_t valid;
     fields out;
-    std::vector<emu::op> calls;
+    std::string calls;
 };
 
 void PrintTo(const single_case &c, std::ostream *os) { *os << c.name; }
@@ -94,11 +98,13 @@ const emu::stamp synced{2024, 123, 4, 5, 6, 7, 1};
 const std::string synced_line = "  123, 2024 04:05:06.000000007, Sync\n";
 const std::string read_error_line = std::string("  Error: ") + emu::rc_text(emu::rc_io) + ".\n";
 const std::string close_error_line = "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <9>\n";
-const std::vector<emu::op> full_cycle{emu::op::open, emu::op::HW_getTsSingle, emu::op::close};
+const std::string open_only = "open /dev/tsyncpci0";
+// Mode 1 in both reads: the stored stamps, not the live input.
+const std::string full_cycle = "open /dev/tsyncpci0, HW_getTsSingle 1, close";
 
 const single_case single_cases[] = {
     {"OpenFails", {synced}, {fail_once(emu::op::open, emu::rc_access)},
-     "HW_GetTsSingle: !Could not open </dev/tsyncpci0> : rc <2>\n", 0, caller_values, {emu::op::open}},
+     "HW_GetTsSingle: !Could not open </dev/tsyncpci0> : rc <2>\n", 0, caller_values, open_only},
     {"ReadFails", {synced}, {fail_once(emu::op::HW_getTsSingle, emu::rc_io)},
      read_error_line, 0, caller_values, full_cycle},
     {"ReadAndCloseFail", {synced},
@@ -139,7 +145,7 @@ TEST_P(GetTsSingle, PrintsAndHandsOutAsTheCaseSays)
     EXPECT_EQ(out, c.out) << "fields " << out.year << " " << out.doy << " " << out.hour << " " << out.minute
                           << " " << out.second << " " << out.ns;
     const emu::board after = dir.get();
-    EXPECT_EQ(ops_of(after), c.calls);
+    EXPECT_EQ(calls_of(after), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetTsSingle, testing::ValuesIn(single_cases),
@@ -163,18 +169,20 @@ struct data_case {
     std::size_t stamps;
     std::vector<emu::fault_rule> faults;
     int result;
-    std::vector<emu::op> calls;
+    std::string calls;
 };
 
 void PrintTo(const data_case &c, std::ostream *os) { *os << c.name; }
 
-const std::vector<emu::op> drain_cycle{emu::op::open, emu::op::HW_getTsData, emu::op::close};
+const std::string drain_cycle = "open /dev/tsyncpci0, HW_getTsData 1, close";
 
 const data_case data_cases[] = {
     {"EmptyStore", 0, {}, 0, drain_cycle},
     {"FullStore", emu::store_capacity, {}, 0, drain_cycle},
-    {"OpenFails", 3, {fail_once(emu::op::open, emu::rc_access)}, 1, {emu::op::open}},
+    {"OpenFails", 3, {fail_once(emu::op::open, emu::rc_access)}, 1, open_only},
     {"ReadFails", 3, {fail_once(emu::op::HW_getTsData, emu::rc_io)}, 1, drain_cycle},
+    {"ReadAndCloseFail", 3,
+     {fail_once(emu::op::HW_getTsData, emu::rc_io), fail_once(emu::op::close, emu::rc_timeout)}, 1, drain_cycle},
     {"CloseFails", 3, {fail_once(emu::op::close, emu::rc_timeout)}, 1, drain_cycle},
 };
 
@@ -193,7 +201,7 @@ TEST_P(GetTsData, ResultDependsOnTheThreeCallsAlone)
     EXPECT_EQ(capture_stdout([&] { result = lib().get_ts_data(); }), "");
     EXPECT_EQ(result, c.result);
     const emu::board after = dir.get();
-    EXPECT_EQ(ops_of(after), c.calls);
+    EXPECT_EQ(calls_of(after), c.calls);
     if (c.result == 0) {
         EXPECT_TRUE(after.store.empty());
     }
