@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "orvane_version.h"
 #include "testsupport.hpp"
 
 namespace {
@@ -14,8 +13,11 @@ namespace {
 using testsupport::bin;
 using testsupport::run;
 
-const std::string short_line = std::string("orvane-tsync ") + ORVANE_VERSION + "-" + ORVANE_RELEASE + "\n";
-const std::string verbose_line = std::string("orvane-tsync ") + ORVANE_VERSION + "-" + ORVANE_RELEASE +
+// Written out, not taken from the build's version macros: the test is to
+// catch a build that defines them wrongly too.
+const std::string version = "1.1";
+const std::string short_line = "orvane-tsync 1.1-0\n";
+const std::string verbose_line = "orvane-tsync 1.1-0"
                                  "   [Spectracom TSync-PCI 2.5.0]   (2200)   "
                                  "https://orvane-tsync.example.org   orvane-tsync@lists.example.org\n";
 const std::string usage_block = "\n"
@@ -67,9 +69,9 @@ TEST_P(PkgaboutForm, PrintsItsFormAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Forms, PkgaboutForm,
     testing::Values(form_case{"no_argument", {}, short_line, 0},
-                    form_case{"version_only", {"-n"}, ORVANE_VERSION, 0},
+                    form_case{"version_only", {"-n"}, version, 0},
                     form_case{"verbose", {"-v"}, verbose_line, 0},
-                    form_case{"only_first_counts_n", {"-n", "-v"}, ORVANE_VERSION, 0},
+                    form_case{"only_first_counts_n", {"-n", "-v"}, version, 0},
                     form_case{"only_first_counts_v", {"-v", "junk"}, verbose_line, 0},
                     form_case{"combined_letters", {"-nv"}, usage_block, 1},
                     form_case{"upper_case", {"-N"}, usage_block, 1},

@@ -394,6 +394,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "year=0 hw=0 edge=1111 ts=0000", true}),
     setting_name);
 
+// The number reading at the edges of 32 bits and of its syntax, through the
+// one tool that echoes a value and hands it on unchanged.
+setting_case number_row(std::string name, std::string text, std::string value)
+{
+    const bool refused = value != "0" && value != "1";
+    return {std::move(name), {"brdmark", "0", std::move(text)}, " Hardware Time Stamp Enable: " + value, value,
+            "year=0 hw=" + std::string(value == "1" ? "1" : "0") + " edge=1111 ts=0000", refused};
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, BoardSetting,
+                         testing::Values(number_row("int32_max", "2147483647", "2147483647"),
+                                         number_row("one_above_int32_max", "2147483648", "2147483647"),
+                                         number_row("int32_min", "-2147483648", "-2147483648"),
+                                         number_row("one_below_int32_min", "-2147483649", "-2147483648"),
+                                         number_row("leading_zeros", "-000000000001", "-1"),
+                                         number_row("sign_alone", "-", "0"),
+                                         number_row("blank_after_sign", "- 1", "0"),
+                                         number_row("two_signs", "+-1", "0"),
+                                         number_row("newline_before", "\n1", "1"),
+                                         number_row("empty", "", "0")),
+                         setting_name);
+
 // Output that cannot be written must not end with success.
 struct unwritable_case {
     std::string name;
