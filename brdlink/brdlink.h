@@ -23,7 +23,8 @@ BRDLINK_API int HW_GetTsData(void);
 
 /* Read the earliest stored time stamp, print it and hand out its fields.
  * *valid is set to 0 first and to 1 only when read and close succeeded;
- * the six fields are written only after a successful read. */
+ * the six fields are written only after a successful read. All seven
+ * pointers must point to the caller's storage; none may be null. */
 BRDLINK_API void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, uint32_t *hour,
                                 uint32_t *minute, uint32_t *second, uint32_t *ns);
 
