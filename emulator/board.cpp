@@ -114,10 +114,9 @@ edge_outcome apply_edge(board &b, int input, edge direction, std::int64_t board_
 // zero the call only counts it down; the first rule whose skip is used up
 // answers the call (and counts its count down; a rule whose count reaches 0
 // is gone).
-std::int32_t consume_fault(board &b, op o)
+std::optional<std::int32_t> consume_fault(board &b, op o)
 {
-    std::int32_t answer = rc_ok;
-    bool answered = false;
+    std::optional<std::int32_t> answer;
     for (auto it = b.faults.begin(); it != b.faults.end();) {
         if (it->operation != o) {
             ++it;
@@ -129,8 +128,7 @@ std::int32_t consume_fault(board &b, op o)
         }
         if (it->skip > 0) {
             --it->skip;
-        } else if (!answered) {
-            answered = true;
+        } else if (!answer) {
             answer = it->rc;
             if (it->count) {
                 if (--*it->count == 0) {

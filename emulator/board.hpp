@@ -135,8 +135,9 @@ std::string_view edge_outcome_text(edge_outcome o) noexcept;
 edge_outcome apply_edge(board &b, int input, edge direction, std::int64_t board_utc_ns);
 
 // Consult (and count down) the fault rules for one call of o: the code to
-// answer, or rc_ok to go on.
-std::int32_t consume_fault(board &b, op o);
+// answer instead of working (0 included: a call that claims success and
+// does nothing), or none to go on.
+std::optional<std::int32_t> consume_fault(board &b, op o);
 
 // Append to the call log (newest call_log_capacity kept) and to the LED log
 // (newest led_log_capacity kept).

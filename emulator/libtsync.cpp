@@ -6,8 +6,10 @@
 #include <tsync.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -47,9 +49,8 @@ TSYNC_ERROR call(const std::string &image, op o, const std::string &args, Body &
 {
     TSYNC_ERROR rc = emu::rc_ok;
     auto status = emu::update_image(image, [&](board &b) {
-        rc = emu::consume_fault(b, o);
-        if (rc == emu::rc_ok)
-            rc = body(b);
+        const auto fault = emu::consume_fault(b, o);
+        rc = fault ? *fault : body(b);
         emu::log_call(b, o, args, rc);
         return true;
     });
@@ -78,8 +79,9 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
         std::int64_t when = emu::realtime_now_ns();
         TSYNC_ERROR rc = emu::rc_ok;
         auto status = emu::update_image(h->image, [&](board &b) {
-            rc = emu::consume_fault(b, o);
-            if (rc == emu::rc_ok) {
+            const auto fault = emu::consume_fault(b, o);
+            rc = fault.value_or(emu::rc_ok);
+            if (!fault) {
                 bool mode = o == op::EC_setMode;
                 std::int32_t max = mode ? static_cast<std::int32_t>(emu::led_mode_max) : 1;
                 if (led < 0 || led >= emu::led_count || value < 0 || value > max) {
@@ -120,11 +122,13 @@ TSYNC_ERROR TSYNC_open(TSYNC_BoardHandle *handle, const char *path)
         if (!handle || !path)
             return emu::rc_null_pointer;
         std::string image = emu::image_path_for_device(path, std::getenv("TSYNC_EMULATOR_DIR"));
-        TSYNC_ERROR rc = call(image, op::open, path, [](board &b) {
+        bool opened = false; // a faulted open gives no handle, even with code 0
+        TSYNC_ERROR rc = call(image, op::open, path, [&](board &b) {
             ++b.open_handles;
+            opened = true;
             return static_cast<TSYNC_ERROR>(emu::rc_ok);
         });
-        if (rc != emu::rc_ok)
+        if (rc != emu::rc_ok || !opened)
             return rc;
         auto *h = new (std::nothrow) TSYNC_BoardObj;
         if (!h)
@@ -167,47 +171,60 @@ TSYNC_ERROR TSYNC_close(TSYNC_BoardHandle handle)
 
 const char *tsync_strerror(TSYNC_ERROR rc) { return emu::rc_text(rc); }
 
+// The readers fill the caller's record only once the call has worked and
+// its image update is stored: a failed call hands out nothing.
+
 TSYNC_ERROR TSYNC_HW_getTime(TSYNC_BoardHandle handle, BoardTime *time)
 {
-    return handle_call(handle, op::HW_getTime, [&] { return std::string(time ? "" : "null"); }, [&](board &b) -> TSYNC_ERROR {
+    std::optional<BoardTime> got;
+    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTime, [&] { return std::string(time ? "" : "null"); }, [&](board &b) -> TSYNC_ERROR {
         if (!time)
             return emu::rc_null_pointer;
-        to_board_time(emu::stamp_of(b, emu::board_time_at(b, emu::realtime_now_ns())), *time);
+        got.emplace();
+        to_board_time(emu::stamp_of(b, emu::board_time_at(b, emu::realtime_now_ns())), *got);
         return emu::rc_ok;
     });
+    if (rc == emu::rc_ok && got)
+        *time = *got;
+    return rc;
 }
 
 TSYNC_ERROR TSYNC_HW_getTsData(TSYNC_BoardHandle handle, int32_t mode, TimestampFifo *fifo)
 {
-    return handle_call(handle, op::HW_getTsData, [&] { return i(mode) + ptr_arg(fifo); }, [&](board &b) -> TSYNC_ERROR {
+    std::unique_ptr<TimestampFifo> got;
+    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTsData, [&] { return i(mode) + ptr_arg(fifo); }, [&](board &b) -> TSYNC_ERROR {
         if (!fifo)
             return emu::rc_null_pointer;
-        fifo->count = 0;
+        got = std::make_unique<TimestampFifo>(); // zeroed
         for (const auto &s : b.store) {
-            if (fifo->count >= TSYNC_FIFO_ENTRIES)
+            if (got->count >= TSYNC_FIFO_ENTRIES)
                 break;
-            to_board_time(s, fifo->stamps[fifo->count++]);
+            to_board_time(s, got->stamps[got->count++]);
         }
-        for (std::uint32_t k = fifo->count; k < TSYNC_FIFO_ENTRIES; ++k)
-            fifo->stamps[k] = BoardTime{};
         b.store.clear();
         return emu::rc_ok;
     });
+    if (rc == emu::rc_ok && got)
+        *fifo = *got;
+    return rc;
 }
 
 TSYNC_ERROR TSYNC_HW_getTsSingle(TSYNC_BoardHandle handle, int32_t mode, BoardTime *stamp)
 {
-    return handle_call(handle, op::HW_getTsSingle, [&] { return i(mode) + ptr_arg(stamp); }, [&](board &b) -> TSYNC_ERROR {
+    std::optional<BoardTime> got;
+    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTsSingle, [&] { return i(mode) + ptr_arg(stamp); }, [&](board &b) -> TSYNC_ERROR {
         if (!stamp)
             return emu::rc_null_pointer;
-        if (b.store.empty()) {
-            *stamp = BoardTime{};
-        } else {
-            to_board_time(b.store.front(), *stamp);
+        got.emplace(); // no stamp: day of year 0
+        if (!b.store.empty()) {
+            to_board_time(b.store.front(), *got);
             b.store.pop_front();
         }
         return emu::rc_ok;
     });
+    if (rc == emu::rc_ok && got)
+        *stamp = *got;
+    return rc;
 }
 
 TSYNC_ERROR TSYNC_HW_setTsEnable(TSYNC_BoardHandle handle, int32_t enable)

@@ -329,6 +329,59 @@ TEST_F(clib, FaultedReadKeepsTheStore)
     EXPECT_EQ(t.doy, 1u);
 }
 
+// Code 0 from a rule: the driver claims success and does nothing at all.
+TEST_F(clib, FaultWithCodeZeroDoesNothing)
+{
+    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+        b.store.push_back(emu::stamp{2026, 1, 0, 0, 0, 0, 1});
+        for (op o : {op::open, op::HW_getTsData, op::HW_getTsSingle, op::HW_setTsEnable})
+            b.faults.push_back({o, emu::rc_ok, 0, 1u});
+        return true;
+    }),
+              emu::access_status::ok);
+    TSYNC_BoardHandle other = reinterpret_cast<TSYNC_BoardHandle>(&other);
+    EXPECT_EQ(TSYNC_open(&other, "/dev/tsyncpci0"), TSYNC_SUCCESS);
+    EXPECT_EQ(other, nullptr);
+    auto fifo = std::make_unique<TimestampFifo>();
+    fifo->count = 77;
+    EXPECT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), TSYNC_SUCCESS);
+    EXPECT_EQ(fifo->count, 77u);
+    BoardTime t{1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(TSYNC_HW_getTsSingle(h, 1, &t), TSYNC_SUCCESS);
+    EXPECT_EQ(t.doy, 2u);
+    EXPECT_EQ(TSYNC_HW_setTsEnable(h, 1), TSYNC_SUCCESS);
+    const auto b = dir.get();
+    EXPECT_EQ(b.store.size(), 1u);
+    EXPECT_FALSE(b.hw_ts_enabled);
+    EXPECT_EQ(b.open_handles, 1u);
+    EXPECT_TRUE(b.faults.empty());
+}
+
+// A call whose image update cannot be stored has not happened: the store
+// keeps its stamps and the caller's records stay as they were.
+TEST_F(clib, UnstoredReadHandsOutNothing)
+{
+    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+        b.store.push_back(emu::stamp{2026, 1, 0, 0, 0, 0, 1});
+        return true;
+    }),
+              emu::access_status::ok);
+    BoardTime t{1, 2, 3, 4, 5, 6, 7};
+    auto fifo = std::make_unique<TimestampFifo>();
+    fifo->count = 77;
+    {
+        testsupport::immutable locked(dir.path()); // no temporary file, no rename
+        if (!locked.ok())
+            GTEST_SKIP() << "chattr +i is not available here";
+        EXPECT_EQ(TSYNC_HW_getTsSingle(h, 1, &t), emu::rc_access);
+        EXPECT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), emu::rc_access);
+        EXPECT_EQ(TSYNC_HW_getTime(h, &t), emu::rc_access);
+    }
+    EXPECT_EQ(t.doy, 2u);
+    EXPECT_EQ(fifo->count, 77u);
+    EXPECT_EQ(dir.get().store.size(), 1u);
+}
+
 TEST_F(clib, FaultedLedCallIsLogged)
 {
     faults({{op::EC_setState, emu::rc_io, 0, std::nullopt}});

@@ -183,16 +183,19 @@ TEST(board_rules, FaultCounting)
 {
     emu::board b;
     b.faults = {{op::open, 5, 1, 2u}, {op::open, 6, 0, 1u}, {op::close, 7, 0, std::nullopt}};
-    EXPECT_EQ(emu::consume_fault(b, op::HW_getTime), emu::rc_ok);
+    EXPECT_EQ(emu::consume_fault(b, op::HW_getTime), std::nullopt);
     EXPECT_EQ(emu::consume_fault(b, op::open), 6);  // first rule still skipping
     EXPECT_EQ(emu::consume_fault(b, op::open), 5);
     EXPECT_EQ(emu::consume_fault(b, op::open), 5);
-    EXPECT_EQ(emu::consume_fault(b, op::open), emu::rc_ok);
+    EXPECT_EQ(emu::consume_fault(b, op::open), std::nullopt);
     EXPECT_EQ(b.faults.size(), 1u);
     for (int k = 0; k < 10; ++k)
         EXPECT_EQ(emu::consume_fault(b, op::close), 7);
     b.faults = {{op::open, 5, 0, 0u}};
+    EXPECT_EQ(emu::consume_fault(b, op::open), std::nullopt);
+    b.faults = {{op::open, emu::rc_ok, 0, 1u}}; // claims success, does nothing
     EXPECT_EQ(emu::consume_fault(b, op::open), emu::rc_ok);
+    EXPECT_EQ(emu::consume_fault(b, op::open), std::nullopt);
     EXPECT_TRUE(b.faults.empty());
 }
 

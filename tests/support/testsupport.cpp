@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -223,6 +225,19 @@ result run_direct(const command &cmd)
 }
 
 } // namespace
+
+immutable::immutable(std::string path) : path_(std::move(path))
+{
+    ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
+}
+
+immutable::~immutable()
+{
+    if (ok_ && std::system(("chattr -i '" + path_ + "'").c_str()) != 0) {
+        std::fprintf(stderr, "cannot undo chattr +i on %s\n", path_.c_str());
+        std::abort();
+    }
+}
 
 bool permissions_bind() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
 

@@ -56,6 +56,22 @@ private:
     std::string path_;
 };
 
+// Makes a file or directory unchangeable even for root (chattr +i) for its
+// lifetime; ok() is false where the file system cannot do it. Not undoing
+// it would leave a directory nobody can clean up: that aborts the test.
+class immutable {
+public:
+    explicit immutable(std::string path);
+    ~immutable();
+    immutable(const immutable &) = delete;
+    immutable &operator=(const immutable &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
 // s with every from replaced by to, left to right.
 std::string replace_all(std::string s, const std::string &from, const std::string &to);
 

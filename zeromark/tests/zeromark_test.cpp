@@ -551,25 +551,6 @@ INSTANTIATE_TEST_SUITE_P(
         permission_case{"locked_directory_no_file", 0555, std::nullopt, 1, denied, ""}),
     [](const auto &p) { return p.param.name; });
 
-// Makes a file or directory unchangeable even for root; undone at the end.
-class immutable {
-public:
-    explicit immutable(std::string path) : path_(std::move(path))
-    {
-        ok_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~immutable()
-    {
-        if (ok_ && std::system(("chattr -i '" + path_ + "'").c_str()) != 0)
-            ADD_FAILURE() << "cannot undo chattr +i on " << path_;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
 struct failing_write_case {
     std::string name;
     bool lock_directory; // else the old file itself: the rename over it fails
@@ -584,7 +565,7 @@ TEST_P(zeromark_failing_write, leaves_the_old_file_whole_and_no_stray_file)
     make_board(dir.path());
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     testsupport::write_file(dir / "out/t0", old_t0);
-    immutable lock(GetParam().lock_directory ? dir / "out" : dir / "out/t0");
+    testsupport::immutable lock(GetParam().lock_directory ? dir / "out" : dir / "out/t0");
     if (!lock.ok())
         GTEST_SKIP() << "chattr +i not available here";
     run_options o;
