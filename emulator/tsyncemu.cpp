@@ -262,6 +262,10 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
     return 0;
 }
 
+// Everything printed reached standard output: a write that failed while
+// the buffer was flushed on the way leaves only the error flag behind.
+bool written() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -273,12 +277,15 @@ int main(int argc, char **argv)
         for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
             if (args[i] == "--help") {
                 std::fputs(help_text, stdout);
-                return std::fflush(stdout) == 0 ? 0 : 1;
+                return written() ? 0 : 1;
             }
             if (args[i] == "--version") {
                 std::printf("tsyncemu (%s) %s-%s\n", ORVANE_PACKAGE_NAME, ORVANE_VERSION, ORVANE_RELEASE);
-                return std::fflush(stdout) == 0 ? 0 : 1;
+                return written() ? 0 : 1;
             }
+            const bool dir_option = args[i] == "--dir" || args[i].rfind("--dir=", 0) == 0;
+            if (dir_option && dir)
+                throw usage_error("option --dir given twice");
             if (args[i] == "--dir" && i + 1 < args.size())
                 dir = args[++i];
             else if (args[i].rfind("--dir=", 0) == 0)
@@ -297,7 +304,7 @@ int main(int argc, char **argv)
         if (dir->empty())
             throw usage_error("empty board directory");
         int rc = run(*dir, args[i], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
-        if (std::fflush(stdout) != 0)
+        if (!written())
             throw failure("cannot write to standard output");
         return rc;
     } catch (const usage_error &e) {

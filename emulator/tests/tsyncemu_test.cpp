@@ -68,6 +68,7 @@ std::vector<tool_case> cases()
         {"no_command", {}, {}, 2, "", "tsyncemu: no command given"},
         {"unknown_command", {}, {"frobnicate", "0"}, 2, "", "unknown command \"frobnicate\""},
         {"unknown_global_option", {}, {"--verbose", "show", "0"}, 2, "", "unknown option --verbose"},
+        {"dir_twice", {}, {"--dir=/elsewhere", "show", "0"}, 2, "", "option --dir given twice"},
         {"create", {}, {"create", "0"}, 0, "created board 0 at ", ""},
         {"create_frozen", {}, create0, 0, "created board 0", ""},
         {"create_offset", {}, {"create", "3", "--offset", "-1000000000", "--no-sync"}, 0, "created board 3", ""},
@@ -137,6 +138,28 @@ std::vector<tool_case> cases()
 std::string case_name(const ::testing::TestParamInfo<tool_case> &param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(tsyncemu, tsyncemu_table, ::testing::ValuesIn(cases()), case_name);
+
+// Output that could not be written fails the run, also when it was more
+// than one buffer and the failure came on the way.
+TEST(tsyncemu, UnwritableOutputFails)
+{
+    testsupport::temp_dir dir;
+    ASSERT_EQ(tsyncemu(dir.path(), create0).status, 0);
+    for (int k = 0; k < 200; ++k)
+        ASSERT_EQ(tsyncemu(dir.path(), {"push", "0", "2026", "1", "0", "0", "0", std::to_string(k)}).status, 0);
+    for (const auto &args : std::vector<std::vector<std::string>>{{"--version"}, {"show", "0"}}) {
+        testsupport::command c;
+        c.program = testsupport::bin("tsyncemu");
+        c.argv = {"tsyncemu", "--dir", dir.path()};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.stdout_path = "/dev/full";
+        const auto r = run(c);
+        EXPECT_EQ(r.status, 1) << args.back();
+        if (args.back() == "0") {
+            EXPECT_EQ(r.err, "tsyncemu: cannot write to standard output\n");
+        }
+    }
+}
 
 TEST(tsyncemu, DirectoryFromEnvironmentOrError)
 {
