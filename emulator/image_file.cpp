@@ -46,12 +46,36 @@ private:
     int fd_;
 };
 
+// Check that the image is there before creating a lock file beside it.
+access_status present(const std::string &image, std::string *why)
+{
+    struct stat st{};
+    if (::stat(image.c_str(), &st) != 0) {
+        int err = errno;
+        const access_status status = status_of_errno(err);
+        const std::string what = status == access_status::missing ? "no board image " : "cannot look at board image ";
+        set(why, errno_text(what + image, err));
+        return status;
+    }
+    if (!S_ISREG(st.st_mode)) { // a directory or a device node: no lock file beside it
+        set(why, "board image " + image + " is not a regular file");
+        return access_status::access;
+    }
+    return access_status::ok;
+}
+
 // Exclusive flock on "<image>.lock", held until destruction. Retries when
-// the lock file was replaced or removed while waiting.
-access_status lock_image(const std::string &image, fd_guard &lock, std::string *why)
+// the lock file was replaced or removed while waiting; for an existing
+// image (image_must_exist) only while the image is still there, so that a
+// board removed meanwhile gets no new lock file.
+access_status lock_image(const std::string &image, bool image_must_exist, fd_guard &lock, std::string *why)
 {
     const std::string path = image + ".lock";
     for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0 && image_must_exist) {
+            if (auto s = present(image, why); s != access_status::ok)
+                return s;
+        }
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,25 +102,7 @@ access_status lock_image(const std::string &image, fd_guard &lock, std::string *
     return access_status::access;
 }
 
-// Check that the image is there before creating a lock file beside it.
-access_status present(const std::string &image, std::string *why)
-{
-    struct stat st{};
-    if (::stat(image.c_str(), &st) != 0) {
-        int err = errno;
-        const access_status status = status_of_errno(err);
-        const std::string what = status == access_status::missing ? "no board image " : "cannot look at board image ";
-        set(why, errno_text(what + image, err));
-        return status;
-    }
-    if (!S_ISREG(st.st_mode)) { // a directory or a device node: no lock file beside it
-        set(why, "board image " + image + " is not a regular file");
-        return access_status::access;
-    }
-    return access_status::ok;
-}
-
-access_status load(const std::string &image, bool writable, board &out, mode_t &mode, std::string *why)
+access_status load(const std::string &image, bool writable, board &out, struct stat &st, std::string *why)
 {
     fd_guard fd(::open(image.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
@@ -104,7 +110,6 @@ access_status load(const std::string &image, bool writable, board &out, mode_t &
         set(why, errno_text("cannot open board image " + image, err));
         return status_of_errno(err);
     }
-    struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         set(why, "board image " + image + " is not a regular file");
         return access_status::access;
@@ -113,7 +118,6 @@ access_status load(const std::string &image, bool writable, board &out, mode_t &
         set(why, "board image " + image + " is too large");
         return access_status::corrupt;
     }
-    mode = st.st_mode & 07777;
     std::string text;
     char buf[65536];
     for (;;) {
@@ -152,8 +156,11 @@ std::string dir_of(const std::string &path)
     return path.substr(0, slash);
 }
 
-// Write the image atomically; called with the lock held.
-access_status store(const std::string &image, const board &b, mode_t mode, std::string *why)
+// Write the image atomically; called with the lock held. The new file
+// takes the permission bits and, where this user may give it away, the
+// owner of the old one (old), so that a call by another user (root, say)
+// does not lock the board's owner out.
+access_status store(const std::string &image, const board &b, const struct stat *old, std::string *why)
 {
     static std::atomic<unsigned> counter{0};
     std::string text;
@@ -183,7 +190,9 @@ access_status store(const std::string &image, const board &b, mode_t mode, std::
         set(why, errno_text(what, err));
         return access_status::access;
     };
-    (void)::fchmod(fd, mode);
+    if (old)
+        (void)::fchown(fd, old->st_uid, old->st_gid);
+    (void)::fchmod(fd, old ? old->st_mode & 07777 : 0644);
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -243,15 +252,15 @@ access_status update_image(const std::string &image, const std::function<bool(bo
     if (auto s = present(image, why); s != access_status::ok)
         return s;
     fd_guard lock;
-    if (auto s = lock_image(image, lock, why); s != access_status::ok)
+    if (auto s = lock_image(image, true, lock, why); s != access_status::ok)
         return s;
     board b;
-    mode_t mode = 0644;
-    if (auto s = load(image, true, b, mode, why); s != access_status::ok)
+    struct stat old{};
+    if (auto s = load(image, true, b, old, why); s != access_status::ok)
         return s;
     if (!fn(b))
         return access_status::ok;
-    return store(image, b, mode, why);
+    return store(image, b, &old, why);
 }
 
 access_status read_image(const std::string &image, board &out, std::string *why)
@@ -259,17 +268,17 @@ access_status read_image(const std::string &image, board &out, std::string *why)
     if (auto s = present(image, why); s != access_status::ok)
         return s;
     fd_guard lock;
-    if (auto s = lock_image(image, lock, why); s != access_status::ok)
+    if (auto s = lock_image(image, true, lock, why); s != access_status::ok)
         return s;
-    mode_t mode = 0644;
-    return load(image, false, out, mode, why);
+    struct stat st{};
+    return load(image, false, out, st, why);
 }
 
 access_status create_image(const std::string &image, const board &b, bool replace, bool &existed, std::string *why)
 {
     existed = false;
     fd_guard lock;
-    if (auto s = lock_image(image, lock, why); s != access_status::ok)
+    if (auto s = lock_image(image, false, lock, why); s != access_status::ok)
         return s;
     struct stat st{};
     if (::lstat(image.c_str(), &st) == 0) {
@@ -280,7 +289,7 @@ access_status create_image(const std::string &image, const board &b, bool replac
         set(why, errno_text("cannot look at " + image, errno));
         return access_status::access;
     }
-    return store(image, b, 0644, why);
+    return store(image, b, existed && S_ISREG(st.st_mode) ? &st : nullptr, why);
 }
 
 access_status write_new_image(const std::string &image, const board &b, std::string *why)
@@ -294,7 +303,7 @@ access_status remove_image(const std::string &image, std::string *why)
     if (auto s = present(image, why); s != access_status::ok)
         return s;
     fd_guard lock;
-    if (auto s = lock_image(image, lock, why); s != access_status::ok)
+    if (auto s = lock_image(image, true, lock, why); s != access_status::ok)
         return s;
     if (::unlink(image.c_str()) != 0) {
         int err = errno;

@@ -382,6 +382,22 @@ TEST_F(clib, UnstoredReadHandsOutNothing)
     EXPECT_EQ(dir.get().store.size(), 1u);
 }
 
+// A call by another user (root here) leaves the image with its owner, who
+// can go on using the board.
+TEST_F(clib, RewriteKeepsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the image away";
+    ASSERT_EQ(::chown(dir.image().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(dir.image().c_str(), 0600), 0);
+    EXPECT_EQ(TSYNC_HW_setTsEnable(h, 1), TSYNC_SUCCESS);
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.image().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(clib, FaultedLedCallIsLogged)
 {
     faults({{op::EC_setState, emu::rc_io, 0, std::nullopt}});

@@ -3,7 +3,12 @@
 
 #include <tsync.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +101,31 @@ TEST(concurrency, ReaderNeverSeesATornImage)
         return true;
     }));
     EXPECT_EQ(dir.get().store.size(), 150u);
+}
+
+// A call waiting for the lock while the board is removed finds no board,
+// and leaves no lock file of its own behind.
+TEST(concurrency, CallWaitingWhileTheBoardIsRemoved)
+{
+    emutest::board_dir dir;
+    dir.put(emutest::frozen_board());
+    const std::string image = dir.image();
+    const int held = ::open((image + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto opening = std::async(std::launch::async, [] {
+        TSYNC_BoardHandle h = nullptr;
+        const TSYNC_ERROR rc = TSYNC_open(&h, "/dev/tsyncpci0");
+        if (h)
+            TSYNC_close(h);
+        return rc;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let it wait
+    ASSERT_EQ(::unlink(image.c_str()), 0);
+    ASSERT_EQ(::unlink((image + ".lock").c_str()), 0);
+    ::close(held);
+    EXPECT_EQ(opening.get(), emu::rc_no_device);
+    EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{});
 }
 
 } // namespace
