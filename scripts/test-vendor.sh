@@ -31,4 +31,14 @@ out=$("$p/bin/brdclock" 1) && fail "brdclock 1 must fail"
 [[ $out == "$p/bin/brdclock: !Could not open </dev/tsyncpci1> : rc <99>" ]] || fail "brdclock 1 printed: $out"
 [[ $("$p/bin/lampcheck"; echo $?) == 0 ]] || fail "lampcheck"
 
+# Consumers find brdlink in the prefix and the vendor library where the
+# system keeps it: here, through the library search path.
+cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" \
+      -DCMAKE_LIBRARY_PATH="$work/vendor" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+[[ $("$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer"
+LIBRARY_PATH=$work/vendor cc $(PKG_CONFIG_PATH=$p/lib/pkgconfig pkg-config --cflags brdlink) \
+    -o "$work/drain-pc" "$src/packaging/consumer/drain.c" $(PKG_CONFIG_PATH=$p/lib/pkgconfig pkg-config --libs brdlink)
+[[ $("$work/drain-pc") == "HW_GetTsData: 0" ]] || fail "pkg-config consumer"
+
 echo "test-vendor: all checks passed"
