@@ -19,7 +19,7 @@ struct binary {
 // does for normal numbers.
 binary to_single(binary x)
 {
-    const int excess = std::bit_width(x.m) - 24;
+    const int excess = static_cast<int>(std::bit_width(x.m)) - 24;
     if (excess <= 0)
         return x;
     const std::uint64_t rest = x.m & ((std::uint64_t{1} << excess) - 1);
