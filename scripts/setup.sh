@@ -2,9 +2,9 @@
 # Installs the Debian packages that building and testing orvane-tsync need.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev
           pkgconf strace valgrind clang libclang-rt-14-dev scdoc man-db groff
-          dpkg-dev fakeroot file tzdata)
+          dpkg-dev file tzdata)
 
 missing=()
 for p in "${packages[@]}"; do

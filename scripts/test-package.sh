@@ -15,7 +15,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "test-package: $*" >&2; exit 1; }
 
-deb=$build/orvane-tsync_1.1-0_amd64.deb
+deb=$build/orvane-tsync_1.1-0_$(dpkg --print-architecture).deb
 [[ -f $deb ]] || fail "no $deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
