@@ -239,7 +239,15 @@ immutable::~immutable()
     }
 }
 
-bool permissions_bind() { return geteuid() != 0 || access("/usr/bin/setpriv", X_OK) == 0; }
+bool permissions_bind()
+{
+    // Dropping from the bounding set takes a capability of its own, which a
+    // locked-down container's root may lack: try it once.
+    static const bool bind =
+        geteuid() != 0 ||
+        std::system("/usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search -- true >/dev/null 2>&1") == 0;
+    return bind;
+}
 
 command with_permissions(command cmd)
 {
