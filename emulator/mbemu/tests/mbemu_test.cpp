@@ -258,18 +258,26 @@ TEST(mbemu_stop, time_limit)
     EXPECT_EQ(r.status, 0);
 }
 
+// mbemu started in the background by a shell, its log in DIR/log; once it
+// listens, the script `then` runs with mbemu's pid in $p and its port in $port.
+testsupport::result in_background(const testsupport::temp_dir &dir, const std::string &options,
+                                  const std::string &then)
+{
+    testsupport::command cmd;
+    cmd.program = "/bin/bash";
+    cmd.argv = {"bash", "-c",
+                "\"$0\" --port 0 " + options + " --dir \"$1\" > \"$1/log\" & p=$!\n"
+                "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
+                "port=$(sed -n 's/^listening on 127.0.0.1://p' \"$1/log\")\n" + then,
+                bin("mbemu"), dir.path()};
+    return testsupport::run(cmd);
+}
+
 TEST(mbemu_stop, signals_end_it_cleanly)
 {
     for (const std::string sig : {"INT", "TERM"}) {
         testsupport::temp_dir dir;
-        testsupport::command cmd;
-        cmd.program = "/bin/sh";
-        cmd.argv = {"sh", "-c",
-                    "\"$0\" --port 0 --dir \"$1\" > \"$1/log\" & p=$!\n"
-                    "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
-                    "kill -" + sig + " $p; wait $p; echo status $?",
-                    bin("mbemu"), dir.path()};
-        const auto r = testsupport::run(cmd);
+        const auto r = in_background(dir, "", "kill -" + sig + " $p; wait $p; echo status $?");
         EXPECT_EQ(r.out, "status 0\n") << sig;
         const std::string log = testsupport::read_file(dir / "log");
         EXPECT_TRUE(log.ends_with("\nstopped: SIG" + sig + "\n")) << log;
@@ -282,17 +290,10 @@ TEST(mbemu_stop, signals_end_it_cleanly)
 TEST(mbemu_stop, time_limit_holds_against_a_backlog)
 {
     testsupport::temp_dir dir;
-    testsupport::command cmd;
-    cmd.program = "/bin/bash";
-    cmd.argv = {"bash", "-c",
-                "\"$0\" --port 0 --timeout 0.3 --dir \"$1\" > \"$1/log\" & p=$!\n"
-                "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
-                "port=$(sed -n 's/^listening on 127.0.0.1://p' \"$1/log\")\n"
-                "kill -STOP $p\n"
-                "for i in $(seq 100); do printf x > /dev/udp/127.0.0.1/$port; done\n"
-                "sleep 0.5; kill -CONT $p; wait $p; echo status $?",
-                bin("mbemu"), dir.path()};
-    const auto r = testsupport::run(cmd);
+    const auto r = in_background(dir, "--timeout 0.3",
+                                 "kill -STOP $p\n"
+                                 "for i in $(seq 100); do printf x > /dev/udp/127.0.0.1/$port; done\n"
+                                 "sleep 0.5; kill -CONT $p; wait $p; echo status $?");
     EXPECT_EQ(r.out, "status 0\n");
     const std::string log = testsupport::read_file(dir / "log");
     EXPECT_TRUE(std::regex_match(log, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+\n"
