@@ -108,6 +108,25 @@ void to_board_time(const emu::stamp &s, BoardTime &t)
     t = BoardTime{s.year, s.doy, s.hour, s.minute, s.second, s.ns, s.sync};
 }
 
+// A reading call: fill builds the record (zeroed first) from the board.
+// The caller's record is written only once the call has worked and its
+// image update is stored: a failed or faulted call hands out nothing.
+template <typename Record, typename Args, typename Fill>
+TSYNC_ERROR read_call(TSYNC_BoardHandle h, op o, Args &&args, Record *out, Fill &&fill) noexcept
+{
+    std::unique_ptr<Record> got;
+    const TSYNC_ERROR rc = handle_call(h, o, std::forward<Args>(args), [&](board &b) -> TSYNC_ERROR {
+        if (!out)
+            return emu::rc_null_pointer;
+        got = std::make_unique<Record>();
+        fill(b, *got);
+        return emu::rc_ok;
+    });
+    if (rc == emu::rc_ok && got)
+        *out = *got;
+    return rc;
+}
+
 bool valid_pin(std::int32_t pin) { return pin >= 0 && pin < emu::input_count; }
 
 } // namespace
@@ -171,60 +190,37 @@ TSYNC_ERROR TSYNC_close(TSYNC_BoardHandle handle)
 
 const char *tsync_strerror(TSYNC_ERROR rc) { return emu::rc_text(rc); }
 
-// The readers fill the caller's record only once the call has worked and
-// its image update is stored: a failed call hands out nothing.
-
 TSYNC_ERROR TSYNC_HW_getTime(TSYNC_BoardHandle handle, BoardTime *time)
 {
-    std::optional<BoardTime> got;
-    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTime, [&] { return std::string(time ? "" : "null"); }, [&](board &b) -> TSYNC_ERROR {
-        if (!time)
-            return emu::rc_null_pointer;
-        got.emplace();
-        to_board_time(emu::stamp_of(b, emu::board_time_at(b, emu::realtime_now_ns())), *got);
-        return emu::rc_ok;
-    });
-    if (rc == emu::rc_ok && got)
-        *time = *got;
-    return rc;
+    return read_call(handle, op::HW_getTime, [&] { return std::string(time ? "" : "null"); }, time,
+                     [](board &b, BoardTime &got) {
+                         to_board_time(emu::stamp_of(b, emu::board_time_at(b, emu::realtime_now_ns())), got);
+                     });
 }
 
 TSYNC_ERROR TSYNC_HW_getTsData(TSYNC_BoardHandle handle, int32_t mode, TimestampFifo *fifo)
 {
-    std::unique_ptr<TimestampFifo> got;
-    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTsData, [&] { return i(mode) + ptr_arg(fifo); }, [&](board &b) -> TSYNC_ERROR {
-        if (!fifo)
-            return emu::rc_null_pointer;
-        got = std::make_unique<TimestampFifo>(); // zeroed
-        for (const auto &s : b.store) {
-            if (got->count >= TSYNC_FIFO_ENTRIES)
-                break;
-            to_board_time(s, got->stamps[got->count++]);
-        }
-        b.store.clear();
-        return emu::rc_ok;
-    });
-    if (rc == emu::rc_ok && got)
-        *fifo = *got;
-    return rc;
+    return read_call(handle, op::HW_getTsData, [&] { return i(mode) + ptr_arg(fifo); }, fifo,
+                     [](board &b, TimestampFifo &got) {
+                         for (const auto &s : b.store) {
+                             if (got.count >= TSYNC_FIFO_ENTRIES)
+                                 break;
+                             to_board_time(s, got.stamps[got.count++]);
+                         }
+                         b.store.clear();
+                     });
 }
 
 TSYNC_ERROR TSYNC_HW_getTsSingle(TSYNC_BoardHandle handle, int32_t mode, BoardTime *stamp)
 {
-    std::optional<BoardTime> got;
-    const TSYNC_ERROR rc = handle_call(handle, op::HW_getTsSingle, [&] { return i(mode) + ptr_arg(stamp); }, [&](board &b) -> TSYNC_ERROR {
-        if (!stamp)
-            return emu::rc_null_pointer;
-        got.emplace(); // no stamp: day of year 0
-        if (!b.store.empty()) {
-            to_board_time(b.store.front(), *got);
-            b.store.pop_front();
-        }
-        return emu::rc_ok;
-    });
-    if (rc == emu::rc_ok && got)
-        *stamp = *got;
-    return rc;
+    // An empty store gives the zeroed record: day of year 0.
+    return read_call(handle, op::HW_getTsSingle, [&] { return i(mode) + ptr_arg(stamp); }, stamp,
+                     [](board &b, BoardTime &got) {
+                         if (!b.store.empty()) {
+                             to_board_time(b.store.front(), got);
+                             b.store.pop_front();
+                         }
+                     });
 }
 
 TSYNC_ERROR TSYNC_HW_setTsEnable(TSYNC_BoardHandle handle, int32_t enable)

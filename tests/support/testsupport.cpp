@@ -239,13 +239,16 @@ immutable::~immutable()
     }
 }
 
+// setpriv's option that drops the capabilities overriding permission bits.
+const std::string without_overrides = "--bounding-set=-dac_override,-dac_read_search";
+
 bool permissions_bind()
 {
     // Dropping from the bounding set takes a capability of its own, which a
     // locked-down container's root may lack: try it once.
     static const bool bind =
         geteuid() != 0 ||
-        std::system("/usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search -- true >/dev/null 2>&1") == 0;
+        std::system(("/usr/bin/setpriv " + without_overrides + " -- true >/dev/null 2>&1").c_str()) == 0;
     return bind;
 }
 
@@ -253,8 +256,7 @@ command with_permissions(command cmd)
 {
     if (geteuid() != 0)
         return cmd;
-    std::vector<std::string> argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--",
-                                     cmd.program};
+    std::vector<std::string> argv = {"setpriv", without_overrides, "--", cmd.program};
     if (!cmd.argv.empty())
         argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
     cmd.program = "/usr/bin/setpriv";
