@@ -19,3 +19,7 @@ function(orvane_shared_library target)
     target_link_options(${target} PRIVATE LINKER:--no-undefined)
   endif()
 endfunction()
+
+# A driver library that writes past a record we hand it must stop the
+# program, not corrupt it quietly.
+add_compile_options(-fstack-protector-strong)
