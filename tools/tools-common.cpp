@@ -1,7 +1,10 @@
 #include "tools-common.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 
 namespace tools {
 
@@ -37,9 +40,25 @@ int usage(const char *synopsis)
     return 1;
 }
 
+// Started with standard input, output or error closed, the driver could
+// get that descriptor for the board, and a printed line would go to the
+// board. /dev/null read-only holds the place: writing to it fails, as
+// writing to a closed descriptor does.
+bool hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd)
+            return false;
+    return true;
+}
+
 bool open_board(board &b, const char *name, const char *index_text)
 {
     b.name = name;
+    if (!hold_standard_descriptors()) {
+        printf("%s: cannot hold the standard descriptors: %s\n", b.name, strerror(errno));
+        return false;
+    }
     snprintf(b.path, sizeof b.path, "%s%s%d", "/dev/", "tsyncpci", read_number(index_text));
     const TSYNC_ERROR rc = TSYNC_open(&b.handle, b.path);
     if (rc == TSYNC_SUCCESS)

@@ -24,8 +24,9 @@ struct board {
 
 // Print " Usage: <synopsis>"; gives the status of a wrong command line.
 int usage(const char *synopsis);
-// Read the index, build the path and open the board; false (and the
-// message printed) when the open failed.
+// Read the index, build the path and open the board, with descriptors 0
+// to 2 held open first; false (and the message printed) when the open
+// failed.
 bool open_board(board &b, const char *name, const char *index_text);
 // Print the driver's text of a failed call; gives that text.
 const char *report(TSYNC_ERROR rc);
