@@ -171,7 +171,9 @@ int main(int argc, char **argv)
     b.inputs[0].ts_enabled = true;
     if (emu::write_new_image(emu::image_path(dir, 0), b) != emu::access_status::ok)
         die("cannot create the board image");
+    // What `tsyncemu exec` sets: the emulated libtsync.so and its boards.
     setenv("TSYNC_EMULATOR_DIR", dir.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", (bin + "/../emulator").c_str(), 1);
     setenv("TZ", "UTC0", 1); // the T0 file's PC line then reads as UTC
     unsetenv("ORVANE_CORE_TRACE");
 

@@ -1,5 +1,6 @@
 // tsyncemu: the control tool of the emulated board (docs/emulator.md).
 #include "board.hpp"
+#include "emuexec.hpp"
 #include "report.hpp"
 #include "textutil.hpp"
 
@@ -26,8 +27,12 @@ struct failure : std::runtime_error {
 
 const char *help_text =
     "Usage: tsyncemu [--dir DIR] COMMAND ARGS...\n"
+    "       tsyncemu exec [--dir DIR] [--] PROGRAM [ARG]...\n"
     "Control the emulated time-code boards (board images DIR/tsyncpciINDEX).\n"
     "DIR defaults to $TSYNC_EMULATOR_DIR.\n\n"
+    "exec runs PROGRAM with the emulated libtsync.so in place of the board's own\n"
+    "library, its boards in DIR; its status is the program's (125: tsyncemu\n"
+    "failed, 126: PROGRAM cannot run, 127: PROGRAM not found).\n\n"
     "Commands:\n"
     "  create INDEX [--frozen TIME | --offset NS] [--no-sync] [--force]\n"
     "  show INDEX\n"
@@ -262,6 +267,45 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
     return 0;
 }
 
+// tsyncemu exec [--dir DIR] [--] PROGRAM [ARG]...; dir: a --dir given
+// before exec. Returns only when the program did not start.
+int exec_command(std::optional<std::string> dir, const std::vector<std::string> &args)
+{
+    auto usage = [](const std::string &why) {
+        std::fprintf(stderr, "tsyncemu: %s\nTry 'tsyncemu --help' for more information.\n", why.c_str());
+        return emu::exec_failed;
+    };
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
+        const bool dir_option = args[i] == "--dir" || args[i].rfind("--dir=", 0) == 0;
+        if (!dir_option)
+            return usage("unknown option " + args[i] + " of exec");
+        if (dir)
+            return usage("option --dir given twice");
+        if (args[i] == "--dir" && i + 1 < args.size())
+            dir = args[++i];
+        else if (args[i] != "--dir")
+            dir = args[i].substr(6);
+        else
+            return usage("option --dir needs a value");
+    }
+    if (i == args.size())
+        return usage("exec needs a program to run");
+    if (!dir) {
+        const char *env = std::getenv("TSYNC_EMULATOR_DIR");
+        if (!env || !*env)
+            return usage("no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR");
+        dir = env;
+    }
+    if (dir->empty())
+        return usage("empty board directory");
+    return emu::exec_with_emulator(*dir, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
+}
+
 // Everything printed reached standard output: a write that failed while
 // the buffer was flushed on the way leaves only the error flag behind.
 bool written() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
@@ -295,6 +339,8 @@ int main(int argc, char **argv)
         }
         if (i == args.size())
             throw usage_error("no command given");
+        if (args[i] == "exec")
+            return exec_command(dir, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
         if (!dir) {
             const char *env = std::getenv("TSYNC_EMULATOR_DIR");
             if (!env || !*env)

@@ -1,6 +1,8 @@
 #!/bin/bash
 # The T0 demo: a T0 calibration rehearsed on loopback against an emulated
-# board and the motherboard emulator.
+# board and the motherboard emulator. Every board program runs under
+# `tsyncemu exec`, the switch that puts the emulated libtsync.so in place of
+# the board's own.
 #
 #   scripts/demo.sh [BIN_DIR]     BIN_DIR: the build's bin/ (found if omitted)
 set -euo pipefail
@@ -8,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=${1:-}
 if [[ -z $bin ]]; then
-    for candidate in "$here"/../build/release/bin "$here"/../build/dev/bin; do
+    for candidate in "$here"/../build/{demo,release,dev}/bin; do
         [[ -x $candidate/zeromark ]] && { bin=$candidate; break; }
     done
 fi
@@ -23,33 +25,49 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
-export TSYNC_EMULATOR_DIR=$dir
 
 step() { printf '\n== %s\n' "$*"; }
+emulated() { "$bin/tsyncemu" exec --dir "$dir" -- "$@"; }
 
 step "emulated board 0 in $dir, clock following the system clock"
-"$bin/tsyncemu" create 0
-"$bin/brdmark" 0 1
-"$bin/brdpinmark" 0 0 1
-"$bin/brdflank" 0 0 1
+"$bin/tsyncemu" --dir "$dir" create 0
+emulated "$bin/brdmark" 0 1
+emulated "$bin/brdpinmark" 0 0 1
+emulated "$bin/brdflank" 0 0 1
+
+# mbemu listening on ADDRESS:55555 for one command; false when it cannot.
+start_mbemu() {
+    "$bin/mbemu" --dir "$dir" --address "$1" --count 1 --timeout 10 >"$dir/mbemu.log" 2>&1 &
+    mbemu_pid=$!
+    for _ in $(seq 200); do
+        grep -qs '^listening on ' "$dir/mbemu.log" && return 0
+        if ! kill -0 "$mbemu_pid" 2>/dev/null; then
+            wait "$mbemu_pid" || true
+            mbemu_pid=
+            return 1
+        fi
+        sleep 0.05
+    done
+    echo "demo: mbemu did not get ready" >&2
+    exit 1
+}
 
 step "motherboard emulator"
-"$bin/mbemu" --count 1 --timeout 10 >"$dir/mbemu.log" 2>&1 &
-mbemu_pid=$!
-for _ in $(seq 100); do
-    grep -q '^listening on ' "$dir/mbemu.log" && break
-    if ! kill -0 "$mbemu_pid" 2>/dev/null; then
-        cat "$dir/mbemu.log" >&2
-        echo "demo: mbemu did not start (is UDP port 55555 taken?)" >&2
-        exit 1
+# The T0 command always goes to port 55555; when another run holds it on
+# 127.0.0.1, any other loopback address serves as well.
+address=
+for candidate in 127.0.0.1 127.55.55.{1..20}; do
+    if start_mbemu "$candidate"; then
+        address=$candidate
+        break
     fi
-    sleep 0.05
+    echo "demo: UDP $candidate:55555 is busy ($(cat "$dir/mbemu.log")); trying another loopback address"
 done
-grep -q '^listening on ' "$dir/mbemu.log" || { echo "demo: mbemu did not get ready" >&2; exit 1; }
+[[ -n $address ]] || { echo "demo: no free loopback address for port 55555" >&2; exit 1; }
 cat "$dir/mbemu.log"
 
-step "zeromark 127.0.0.1 $dir/t0"
-"$bin/zeromark" 127.0.0.1 "$dir/t0"
+step "zeromark $address $dir/t0"
+emulated "$bin/zeromark" "$address" "$dir/t0"
 
 wait "$mbemu_pid" || true
 mbemu_pid=

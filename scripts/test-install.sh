@@ -1,6 +1,8 @@
 #!/bin/bash
-# Installs a build into a temporary prefix, moves the prefix, and checks that
-# the programs still run there, that the libraries export their interface
+# Installs a build into a temporary prefix, moves the prefix, and checks the
+# layout (programs linked from bin/, private libraries, the emulated board
+# apart), that the programs run there and reach the emulated libtsync.so
+# only through `tsyncemu exec`, that the libraries export their interface
 # only, and that programs outside the project build against the installed
 # brdlink through its CMake package and its pkg-config file.
 #   scripts/test-install.sh BUILD_DIR
@@ -15,45 +17,69 @@ fail() { echo "test-install: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/prefix"
 p=$work/prefix
+private=$p/lib/orvane-tsync
 
 for prog in zeromark brdclock brdanno brdflank brdpinmark brdmark pkgabout lampcheck tsyncemu mbemu; do
-    [[ -x $p/bin/$prog ]] || fail "bin/$prog not installed"
-    readelf -d "$p/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "bin/$prog: RUNPATH is not \$ORIGIN/../lib"
+    [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
+    [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog not installed"
+    readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"
 done
-for lib in libtsync.so liborvane_core.so libbrdlink.so libbrdlink.so.1; do
-    [[ -e $p/lib/$lib ]] || fail "lib/$lib not installed"
+for lib in liborvane_core.so libbrdlink.so libbrdlink.so.1; do
+    [[ -e $private/lib/$lib ]] || fail "lib/orvane-tsync/lib/$lib not installed"
 done
-for h in brdlink.h tsync.hpp caltime.hpp tsync.h; do
-    [[ -f $p/include/$h ]] || fail "include/$h not installed"
+[[ -f $private/emulator/libtsync.so ]] || fail "the emulated libtsync.so is not in lib/orvane-tsync/emulator"
+# Neither the emulated board nor the stand-in core library where a program's
+# RUNPATH or the system's loader would find it.
+leaked=$(find "$p" -name 'libtsync.so*' -not -path "$private/emulator/*"; find "$p" -name 'liborvane_core*' -not -path "$private/lib/*")
+[[ -z $leaked ]] || fail "platform library names outside their private directories: $leaked"
+for h in brdlink.h tsync.hpp caltime.hpp; do
+    [[ -f $p/include/orvane-tsync/$h ]] || fail "include/orvane-tsync/$h not installed"
 done
+[[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
+[[ -z $(find "$p" -name tsync.h) ]] || fail "the driver header was installed"
 [[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
-[[ -f $p/share/man/man1/zeromark.1.gz ]] || fail "man pages not installed"
+for page in man1/zeromark.1 man1/tsyncemu.1 man3/brdlink.3 man5/t0file.5; do
+    [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"
+done
 
 # Exported interface: the twelve driver calls, the three C exports.
-driver=$(nm -D --defined-only "$p/lib/libtsync.so" | awk '{print $3}' | sort)
+driver=$(nm -D --defined-only "$private/emulator/libtsync.so" | awk '{print $3}' | sort)
 expected=$(printf '%s\n' TSYNC_CS_setYear TSYNC_EC_setMode TSYNC_EC_setState TSYNC_GI_setEdge \
     TSYNC_GI_setTsEnable TSYNC_HW_getTime TSYNC_HW_getTsData TSYNC_HW_getTsSingle TSYNC_HW_setTsEnable \
     TSYNC_close TSYNC_open tsync_strerror | sort)
 [[ $driver == "$expected" ]] || fail "libtsync.so exports: $driver"
 for sym in HW_GetTsData HW_GetTsSingle Led_Test; do
-    nm -D --defined-only "$p/lib/libbrdlink.so" | grep -qw "T $sym" || fail "libbrdlink.so does not export $sym"
+    nm -D --defined-only "$private/lib/libbrdlink.so" | grep -qw "T $sym" || fail "libbrdlink.so does not export $sym"
 done
 
-# The moved prefix runs.
+# The moved prefix runs. Without the switch there is no libtsync.so (this
+# machine has no board library), so the board programs do not start.
 [[ $("$p/bin/pkgabout" -n) == 1.1 ]] || fail "pkgabout -n from the moved prefix"
-export TSYNC_EMULATOR_DIR=$work/boards
-mkdir "$TSYNC_EMULATOR_DIR"
-"$p/bin/tsyncemu" create 0 --frozen 2026-12-11T12:00:00 >/dev/null
-"$p/bin/brdclock" 0 | grep -q '  Year: 2026' || fail "brdclock from the moved prefix"
+set +e
+err=$("$p/bin/brdclock" 0 2>&1 >/dev/null)
+status=$?
+set -e
+[[ $status == 127 && $err == *libtsync.so* ]] || fail "brdclock without tsyncemu exec: status $status, $err"
+boards=$work/boards
+mkdir "$boards"
+"$p/bin/tsyncemu" --dir "$boards" create 0 --frozen 2026-12-11T12:00:00 >/dev/null
+"$p/bin/tsyncemu" exec --dir "$boards" -- brdclock 0 >/dev/null 2>&1 && fail "tsyncemu exec found brdclock without PATH"
+PATH=$p/bin:$PATH "$p/bin/tsyncemu" exec --dir "$boards" -- brdclock 0 | grep -q '  Year: 2026' \
+    || fail "brdclock under tsyncemu exec from the moved prefix"
 
-# Consumers: CMake package and pkg-config.
-cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
-cmake --build "$work/consumer" >/dev/null
-[[ $("$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer"
-cc $(PKG_CONFIG_PATH=$p/lib/pkgconfig pkg-config --cflags --libs brdlink) -o "$work/drain-pc" \
-    "$src/packaging/consumer/drain.c" $(PKG_CONFIG_PATH=$p/lib/pkgconfig pkg-config --libs brdlink)
-[[ $("$work/drain-pc") == "HW_GetTsData: 0" ]] || fail "pkg-config consumer"
-rm -rf "$TSYNC_EMULATOR_DIR"
-"$work/drain-pc" >/dev/null && fail "HW_GetTsData without a board must fail"
+# Consumers: CMake package and pkg-config. They link and run under the
+# switch, as a lab's own program does without a board.
+emulated() { "$p/bin/tsyncemu" exec --dir "$boards" -- "$@"; }
+emulated cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
+emulated cmake --build "$work/consumer" >/dev/null
+[[ $(emulated "$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer in C"
+[[ $(emulated "$work/consumer/reset") == "check_and_reset: true" ]] || fail "CMake consumer in C++"
+export PKG_CONFIG_PATH=$p/lib/pkgconfig
+[[ $(pkg-config --libs brdlink) != *rpath* ]] || fail "brdlink.pc puts an rpath in Libs: $(pkg-config --libs brdlink)"
+emulated cc $(pkg-config --cflags brdlink) -o "$work/drain-pc" "$src/packaging/consumer/drain.c" \
+    $(pkg-config --libs brdlink) -Wl,-rpath,"$(pkg-config --variable=libdir brdlink)"
+[[ $(emulated "$work/drain-pc") == "HW_GetTsData: 0" ]] || fail "pkg-config consumer"
+"$p/bin/tsyncemu" --dir "$boards" remove 0 >/dev/null
+emulated "$work/drain-pc" >/dev/null && fail "HW_GetTsData without a board must fail"
 
 echo "test-install: all checks passed"

@@ -601,7 +601,7 @@ TEST(exports, OnlyTheDriverInterface)
         GTEST_SKIP() << "no nm";
     testsupport::command c;
     c.program = nm;
-    c.argv = {"nm", "-D", "--defined-only", testsupport::lib_dir() + "/libtsync.so"};
+    c.argv = {"nm", "-D", "--defined-only", testsupport::emulator_dir() + "/libtsync.so"};
     auto r = testsupport::run(c);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;

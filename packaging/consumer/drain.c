@@ -1,5 +1,5 @@
 /* Drains the time-stamp store of board 0 and says how that went. */
-#include <brdlink.h>
+#include <orvane-tsync/brdlink.h>
 #include <stdio.h>
 
 int main(void)

@@ -35,8 +35,16 @@ std::int64_t now_ms()
 std::vector<std::string> make_env(const command &cmd)
 {
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
+    std::string library_path = emulator_dir();
+    for (char **e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.starts_with("LD_LIBRARY_PATH="))
+            library_path += ":" + kv.substr(16);
+        else
+            env.push_back(kv);
+    }
+    // What `tsyncemu exec` gives a program: the emulated libtsync.so first.
+    env.push_back("LD_LIBRARY_PATH=" + library_path);
     auto drop = [&env](const std::string &name) {
         std::erase_if(env, [&](const std::string &kv) { return kv.compare(0, name.size() + 1, name + "=") == 0; });
     };
@@ -266,6 +274,7 @@ command with_permissions(command cmd)
 
 std::string bin(const std::string &name) { return std::string(ORVANE_BUILD_DIR) + "/bin/" + name; }
 std::string lib_dir() { return std::string(ORVANE_BUILD_DIR) + "/lib"; }
+std::string emulator_dir() { return std::string(ORVANE_BUILD_DIR) + "/emulator"; }
 
 temp_dir::temp_dir()
 {
@@ -327,6 +336,15 @@ std::vector<std::string> list_dir(const std::string &path)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string own_loopback_address(int n)
+{
+    // 7 + 8 + 7 bits of the process id (at most 22 bits), in 128.0.0/9 of
+    // the second octet, so never 127.0.0.1.
+    const auto pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(128 + ((pid >> 15) & 0x7f)) + "." + std::to_string((pid >> 7) & 0xff) + "." +
+           std::to_string(((pid & 0x7f) << 1) | (static_cast<unsigned>(n) & 1));
 }
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to)

@@ -8,6 +8,8 @@
 
 namespace testsupport {
 
+// A program runs as under `tsyncemu exec`: the build's emulated libtsync.so
+// comes first in LD_LIBRARY_PATH (env_unset it for the system's own).
 struct command {
     std::string program;               // path of the executable
     std::vector<std::string> argv;     // argv[0] included, as the user types it
@@ -39,8 +41,10 @@ command with_permissions(command cmd);
 
 // Path of a built program (bin/ of the build tree).
 std::string bin(const std::string &name);
-// Path of the build tree's lib/.
+// Path of the build tree's lib/ (brdlink, the core library).
 std::string lib_dir();
+// Path of the build tree's emulator/ (the emulated libtsync.so).
+std::string emulator_dir();
 
 // A fresh directory, removed with everything in it at the end of scope.
 class temp_dir {
@@ -71,6 +75,11 @@ private:
     std::string path_;
     bool ok_ = false;
 };
+
+// A loopback address of this process's own, from its process id: all of
+// 127.0.0.0/8 answers on Linux, so tests running at the same time never
+// meet on a port. n (0 or 1) picks one of two per process.
+std::string own_loopback_address(int n = 0);
 
 // s with every from replaced by to, left to right.
 std::string replace_all(std::string s, const std::string &from, const std::string &to);

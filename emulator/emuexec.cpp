@@ -1,0 +1,73 @@
+// tsyncemu exec: the emulated board as an explicit choice. Nothing else
+// puts the emulated libtsync.so where the loader looks, so a program started
+// any other way uses the board's own library.
+#include "emuexec.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace emu {
+namespace {
+
+int fail(const std::string &message, int status)
+{
+    std::fprintf(stderr, "tsyncemu: %s\n", message.c_str());
+    return status;
+}
+
+std::string parent(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string emulator_library_dir()
+{
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return {};
+    return parent(parent(std::string(exe, static_cast<std::size_t>(n)))) + "/emulator";
+}
+
+int exec_with_emulator(const std::string &dir, const std::vector<std::string> &argv)
+{
+    const std::string lib_dir = emulator_library_dir();
+    if (lib_dir.empty() || ::access((lib_dir + "/libtsync.so").c_str(), R_OK) != 0)
+        return fail("the emulated board's libtsync.so is not installed in " +
+                        (lib_dir.empty() ? std::string("emulator/") : lib_dir),
+                    exec_failed);
+    // Absolute, so that a program that changes directory still finds its boards.
+    char *absolute = ::realpath(dir.c_str(), nullptr);
+    if (!absolute)
+        return fail("board directory " + dir + ": " + std::strerror(errno), exec_failed);
+    const std::string board_dir = absolute;
+    std::free(absolute);
+    struct stat st{};
+    if (::stat(board_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("board directory " + dir + " is not a directory", exec_failed);
+
+    const char *old_path = std::getenv("LD_LIBRARY_PATH");
+    const std::string path = lib_dir + (old_path && *old_path ? ":" + std::string(old_path) : "");
+    if (::setenv("LD_LIBRARY_PATH", path.c_str(), 1) != 0 ||
+        ::setenv("TSYNC_EMULATOR_DIR", board_dir.c_str(), 1) != 0)
+        return fail(std::string("cannot set the environment: ") + std::strerror(errno), exec_failed);
+
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execvp(args[0], args.data());
+    const int err = errno;
+    return fail("cannot run " + argv[0] + ": " + std::strerror(err), err == ENOENT ? exec_not_found : exec_cannot_run);
+}
+
+} // namespace emu

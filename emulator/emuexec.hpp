@@ -1,0 +1,29 @@
+// tsyncemu exec: runs a program against the emulated boards.
+#ifndef ORVANE_EMULATOR_EMUEXEC_HPP
+#define ORVANE_EMULATOR_EMUEXEC_HPP
+
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// Exit statuses of tsyncemu exec when the program does not run, as env(1)
+// and its kin give them; once it runs, the status is the program's.
+inline constexpr int exec_failed = 125;         // tsyncemu's own failure
+inline constexpr int exec_cannot_run = 126;     // found, but not runnable
+inline constexpr int exec_not_found = 127;
+
+// The directory of the emulated libtsync.so: emulator/ beside the
+// directory of tsyncemu's own program file (links resolved).
+std::string emulator_library_dir();
+
+// Puts the emulated library first in the loader's path and points it at
+// the board directory dir, then replaces this process by argv[0], found
+// through PATH as a shell would, with argv unchanged. Returns only when
+// the program could not be started, with its status; the reason is on
+// standard error.
+int exec_with_emulator(const std::string &dir, const std::vector<std::string> &argv);
+
+} // namespace emu
+
+#endif

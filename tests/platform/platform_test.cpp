@@ -1,0 +1,141 @@
+// The programs where a lab runs them: the board's user library is whatever
+// the system's loader finds. The build's emulated libtsync.so is never
+// reached without the switch; a stand-in of the vendor's library in the
+// loader's path is what every board program calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.hpp"
+
+namespace {
+
+using testsupport::bin;
+
+struct program_case {
+    std::string name;
+    std::vector<std::string> args; // argv[1..]; "{addr}" is a loopback address of the test's own
+    std::string out;               // stdout with the stand-in
+    int status = 0;
+};
+
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
+std::string case_name(const testing::TestParamInfo<program_case> &p) { return p.param.name; }
+
+const std::string standin_time = "\n DOY Time:\n  Year: 2030\n  DOY:  100\n  Hr:   01\n  Min:  02\n  Sec:  03\n"
+                                 "  Nsec: 000000004\n  Sync: TRUE\n";
+
+const std::vector<program_case> board_programs = {
+    {"brdclock", {"0"}, standin_time, 0},
+    {"brdanno", {"0", "2026"}, "\n Year: 2026\n", 0},
+    {"brdflank", {"0", "1", "1"}, "\n GI (1) edge: 1\n", 0},
+    {"brdpinmark", {"0", "1", "1"}, "\n GI (1) Time Stamp Enable: 1\n", 0},
+    {"brdmark", {"0", "1"}, "\n Hardware Time Stamp Enable: 1\n", 0},
+    {"zeromark", {"{addr}", "{dir}/t0"}, "Sending T0 signal to {addr}\nTSYNC_BoardHandle :  No data\n"
+                                        "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n", 0},
+    {"lampcheck", {}, "", 0},
+};
+
+testsupport::command command_of(const program_case &c, const testsupport::temp_dir &dir, const std::string &addr)
+{
+    testsupport::command cmd;
+    cmd.program = bin(c.name);
+    cmd.argv = {c.name};
+    for (const auto &a : c.args)
+        cmd.argv.push_back(testsupport::replace_all(testsupport::replace_all(a, "{dir}", dir.path()), "{addr}", addr));
+    cmd.env_set = {"TZ=UTC0", "TSYNC_STANDIN_LOG=" + dir / "calls"};
+    cmd.env_unset = {"TSYNC_EMULATOR_DIR"};
+    return cmd;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class board_program : public testing::TestWithParam<program_case> {};
+
+// Without the switch, the build tree's programs find no libtsync.so on a
+// machine without a board library: the loader refuses to start them.
+TEST_P(board_program, does_not_reach_the_emulated_library_by_itself)
+{
+    testsupport::temp_dir dir;
+    auto cmd = command_of(GetParam(), dir, testsupport::own_loopback_address());
+    cmd.env_unset.push_back("LD_LIBRARY_PATH");
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("libtsync.so: cannot open shared object file"), std::string::npos) << r.err;
+}
+
+TEST_P(board_program, calls_the_library_the_system_loader_finds)
+{
+    const program_case &c = GetParam();
+    testsupport::temp_dir dir;
+    const std::string addr = testsupport::own_loopback_address();
+    auto cmd = command_of(c, dir, addr);
+    cmd.env_set.push_back("LD_LIBRARY_PATH=" ORVANE_STANDIN_DIR);
+    const auto r = testsupport::run(cmd);
+    std::string expected = testsupport::replace_all(testsupport::replace_all(c.out, "{dir}", dir.path()), "{addr}", addr);
+    if (c.name == "zeromark") // the PC send time is the run's own
+        expected += r.out.substr(std::min(r.out.size(), expected.size()));
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    const auto calls = lines_of(testsupport::read_file(dir / "calls"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().rfind(c.name + " TSYNC_open fd ", 0), 0u) << calls.front();
+    EXPECT_EQ(calls.back(), c.name + " TSYNC_close");
+}
+
+INSTANTIATE_TEST_SUITE_P(all, board_program, testing::ValuesIn(board_programs), case_name);
+
+// A board tool started with its standard output closed: the driver's
+// descriptor must not become descriptor 1, or the tool's lines would go to
+// the board and the run would pass for a success.
+class closed_stdout : public testing::TestWithParam<program_case> {};
+
+TEST_P(closed_stdout, keeps_the_standard_descriptors_from_the_driver)
+{
+    testsupport::temp_dir dir;
+    auto cmd = command_of(GetParam(), dir, testsupport::own_loopback_address());
+    cmd.env_set.push_back("LD_LIBRARY_PATH=" ORVANE_STANDIN_DIR);
+    cmd.no_stdout = true;
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.status, 1) << "a run whose output went nowhere must fail";
+    const auto calls = lines_of(testsupport::read_file(dir / "calls"));
+    ASSERT_FALSE(calls.empty());
+    int fd = -1;
+    ASSERT_EQ(std::sscanf(calls.front().c_str(), "%*s TSYNC_open fd %d", &fd), 1) << calls.front();
+    EXPECT_GT(fd, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(tools, closed_stdout,
+                         testing::ValuesIn(std::vector<program_case>(board_programs.begin(), board_programs.begin() + 6)),
+                         case_name);
+
+// Programs that need no board start without any libtsync.so.
+TEST(no_board_library, programs_without_board_access_still_run)
+{
+    for (const std::vector<std::string> &argv : {std::vector<std::string>{"pkgabout", "-n"},
+                                                 std::vector<std::string>{"tsyncemu", "--version"},
+                                                 std::vector<std::string>{"mbemu", "--version"}}) {
+        testsupport::command cmd;
+        cmd.program = bin(argv[0]);
+        cmd.argv = argv;
+        cmd.env_unset = {"LD_LIBRARY_PATH"};
+        const auto r = testsupport::run(cmd);
+        EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+        EXPECT_FALSE(r.out.empty()) << argv[0];
+    }
+}
+
+} // namespace
