@@ -323,6 +323,32 @@ INSTANTIATE_TEST_SUITE_P(zones, zeromark_zone,
                                          zone_case{"india", "IST-5:30"}, zone_case{"chatham", "<+1345>-13:45"}),
                          zone_name);
 
+// The board's fields are read as local civil time, so a board time in the
+// hour that the local clock skips (02:30 on 29 March 2026 in central Europe)
+// comes out one hour later. A machine in UTC skips nothing.
+TEST(zeromark_zone, board_time_in_a_skipped_local_hour_comes_out_an_hour_later)
+{
+    const emu::stamp spring{2026, 88, 2, 30, 0, 0, 1};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29_03:30:00.000000_UTC"},
+        {"UTC0", "2026-03-29_02:30:00.000000_UTC"}};
+    for (const auto &[tz, image] : rows) {
+        testsupport::temp_dir dir;
+        make_board(dir.path());
+        run_options o;
+        o.address = zmtest::own_loopback_address();
+        o.args = {o.address, dir / "t0"};
+        o.stamp = spring;
+        o.tz = tz;
+        const outcome res = run_zeromark(dir, o);
+        EXPECT_EQ(res.r.out, "Sending T0 signal to " + o.address + "\n  088, 2026 02:30:00.000000000, Sync\n" +
+                                 "Putting IRIG_B date T0  (" + image + ")  to " + dir / "t0\n" +
+                                 "Putting PC system clock T0  ({pc})  to " + dir / "t0\n")
+            << tz;
+        EXPECT_EQ(res.r.status, 0) << tz;
+    }
+}
+
 // ---- the wait --------------------------------------------------------------
 
 TEST(zeromark_wait, board_is_read_no_earlier_than_a_tenth_after_the_send)
