@@ -4,6 +4,7 @@
 // next run succeeds whatever a kill left beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <regex>
@@ -159,9 +160,9 @@ struct error_case {
 void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 
 // Whether the failure of the replacement's i-th call (over an old file) is
-// the run's failure. The owner is only kept where allowed, so a refused
-// fchown is no error; after the rename the new file is in place and the
-// directory's sync is a best effort.
+// the run's failure. A failed fchown means the owner cannot be kept, and
+// the file is rewritten in place instead; after the rename the new file is
+// in place and the directory's sync is a best effort.
 struct step_outcome {
     const char *name;
     bool fails_the_run;
@@ -210,5 +211,39 @@ INSTANTIATE_TEST_SUITE_P(t0file, t0file_failing_call,
                          testing::Values(error_case{"no_space", "ENOSPC", "No space left on device"},
                                          error_case{"io_error", "EIO", "Input/output error"}),
                          [](const auto &p) { return p.param.name; });
+
+// ---- a replacement refused --------------------------------------------------
+
+// Where the owner cannot be kept (fchown refused) or the directory refuses
+// the rename (as a sticky bit does), the old file is rewritten in place: the
+// new lines in the same file, and nothing left beside it.
+TEST(t0file_refused, falls_back_to_rewriting_in_place)
+{
+    if (!rel::strace_usable())
+        GTEST_SKIP() << "strace cannot trace here";
+    std::string sequence;
+    const auto steps = replacement_steps(true, &sequence);
+    for (const std::string refused : {"fchown", "rename"}) {
+        const auto st = std::find_if(steps.begin(), steps.end(),
+                                     [&](const step &x) { return x.name.starts_with(refused); });
+        ASSERT_NE(st, steps.end()) << sequence;
+        SCOPED_TRACE(st->name + " #" + std::to_string(st->ordinal) + " refused");
+        setup s(true);
+        struct stat before{}, after{};
+        ASSERT_EQ(stat(s.t0.c_str(), &before), 0);
+        const auto r = testsupport::run(rel::under_strace(
+            s.command(), {"-e", "trace=" + st->name, "-e",
+                          "inject=" + st->name + ":error=EPERM:when=" + std::to_string(st->ordinal)}));
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const auto fresh = reported_t0(r.out, s.t0);
+        ASSERT_TRUE(fresh.has_value()) << r.out;
+        EXPECT_EQ(testsupport::read_file(s.t0), *fresh);
+        ASSERT_EQ(stat(s.t0.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(s.strays(), std::vector<std::string>{});
+    }
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // A stand-in motherboard for the tests: a UDP listener on zeromark's fixed
-// destination, 127.0.0.1 port 55555, that notes the kernel receive time of
-// every datagram and can act on the board when one arrives.
+// port 55555 of a loopback address, 127.0.0.1 unless told otherwise, that
+// notes the kernel receive time of every datagram and can act on the board
+// when one arrives.
 #ifndef ORVANE_ZEROMARK_TESTS_MOTHERBOARD_HPP
 #define ORVANE_ZEROMARK_TESTS_MOTHERBOARD_HPP
 
@@ -19,10 +20,15 @@ struct received {
     std::string bytes;
 };
 
+// A loopback address of this process's own (127.A.B.C from the process id,
+// never 127.0.0.1), so that runs side by side each have port 55555.
+std::string own_loopback_address();
+
 class motherboard {
 public:
     // Throws when the port is taken, naming it.
-    explicit motherboard(std::function<void(const received &)> on_receive = {});
+    explicit motherboard(std::function<void(const received &)> on_receive = {},
+                         const std::string &address = "127.0.0.1");
     ~motherboard();
     motherboard(const motherboard &) = delete;
     motherboard &operator=(const motherboard &) = delete;

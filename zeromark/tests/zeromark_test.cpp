@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <thread>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 #include "board.hpp"
+#include "lab_users.hpp"
 #include "motherboard.hpp"
 #include "orvane_core.hpp"
 #include "emuboard.hpp"
@@ -101,6 +106,8 @@ struct run_options {
     bool close_stdout = false;
     bool no_stdout = false;
     bool permissions_bind = false; // also for root
+    std::vector<std::string> as;   // runs zeromark through this (setpriv ...)
+    std::string address = "127.0.0.1";
 };
 
 // The PC image is the clock: kept aside in seen and checked apart.
@@ -116,13 +123,20 @@ void mask_pc(std::string &out, std::vector<std::string> &seen)
 outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
 {
     outcome res;
-    zmtest::motherboard mb([&](const zmtest::received &) {
-        if (o.stamp)
-            push(dir.path(), *o.stamp);
-    });
+    zmtest::motherboard mb(
+        [&](const zmtest::received &) {
+            if (o.stamp)
+                push(dir.path(), *o.stamp);
+        },
+        o.address);
     testsupport::command cmd;
     cmd.program = bin("zeromark");
     cmd.argv = {"zeromark"};
+    if (!o.as.empty()) {
+        cmd.program = o.as.front();
+        cmd.argv = o.as;
+        cmd.argv.push_back(bin("zeromark"));
+    }
     cmd.argv.insert(cmd.argv.end(), o.args.begin(), o.args.end());
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "ORVANE_CORE_TRACE=" + dir / "trace", "TZ=" + o.tz};
     cmd.cwd = o.cwd;
@@ -308,6 +322,32 @@ INSTANTIATE_TEST_SUITE_P(zones, zeromark_zone,
                          testing::Values(zone_case{"utc", "UTC0"}, zone_case{"new_york", "EST5EDT,M3.2.0,M11.1.0"},
                                          zone_case{"india", "IST-5:30"}, zone_case{"chatham", "<+1345>-13:45"}),
                          zone_name);
+
+// The board's fields are read as local civil time, so a board time in the
+// hour that the local clock skips (02:30 on 29 March 2026 in central Europe)
+// comes out one hour later. A machine in UTC skips nothing.
+TEST(zeromark_zone, board_time_in_a_skipped_local_hour_comes_out_an_hour_later)
+{
+    const emu::stamp spring{2026, 88, 2, 30, 0, 0, 1};
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29_03:30:00.000000_UTC"},
+        {"UTC0", "2026-03-29_02:30:00.000000_UTC"}};
+    for (const auto &[tz, image] : rows) {
+        testsupport::temp_dir dir;
+        make_board(dir.path());
+        run_options o;
+        o.address = zmtest::own_loopback_address();
+        o.args = {o.address, dir / "t0"};
+        o.stamp = spring;
+        o.tz = tz;
+        const outcome res = run_zeromark(dir, o);
+        EXPECT_EQ(res.r.out, "Sending T0 signal to " + o.address + "\n  088, 2026 02:30:00.000000000, Sync\n" +
+                                 "Putting IRIG_B date T0  (" + image + ")  to " + dir / "t0\n" +
+                                 "Putting PC system clock T0  ({pc})  to " + dir / "t0\n")
+            << tz;
+        EXPECT_EQ(res.r.status, 0) << tz;
+    }
+}
 
 // ---- the wait --------------------------------------------------------------
 
@@ -596,6 +636,147 @@ TEST(zeromark_file, device_is_written_through_and_its_failure_reported)
     EXPECT_EQ(res.r.err, "zeromark: cannot write T0 file /dev/full: No space left on device\n");
     EXPECT_EQ(res.r.status, 1);
 }
+
+// ---- the T0 file among the users of a lab -----------------------------------
+
+// What the old T0 file has beside its owner, group and mode.
+enum class extra { none, hard_link, user_attribute, access_list };
+
+struct lab_case {
+    std::string name;
+    std::string runner;               // who runs zeromark, the file being alice's
+    std::string dir_owner, dir_group; // users and groups by role
+    mode_t dir_mode;
+    std::string file_group;
+    mode_t file_mode;
+    extra beside;
+    bool replaced; // by a new file; else rewritten in place
+};
+void PrintTo(const lab_case &c, std::ostream *os) { *os << c.name; }
+
+// An access ACL (system.posix_acl_access, version 2, little-endian) that
+// gives user uid read and write beside the mode's rw-rw-r--.
+std::string access_list_for(uid_t uid)
+{
+    std::string acl;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    const auto entry = [&](std::uint32_t tag, std::uint32_t perm, std::uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    constexpr std::uint32_t none = ~0U;
+    put(2, 4);
+    entry(0x01, 6, none); // owner
+    entry(0x02, 6, uid);  // the named user
+    entry(0x04, 6, none); // owning group
+    entry(0x10, 6, none); // mask
+    entry(0x20, 4, none); // others
+    return acl;
+}
+
+std::string attribute_of(const std::string &path, const std::string &name)
+{
+    std::string value(4096, '\0');
+    const ssize_t n = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return value;
+}
+
+class zeromark_lab : public testing::TestWithParam<lab_case> {};
+
+TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
+{
+    if (const std::string why = zmtest::lab_users::cannot_make(); !why.empty())
+        GTEST_SKIP() << why;
+    const lab_case &c = GetParam();
+    const zmtest::lab_users users;
+    testsupport::temp_dir dir;
+    // The board image and the trace are every user's.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    make_board(dir.path());
+    ASSERT_EQ(chmod(emu::image_path(dir.path(), 0).c_str(), 0666), 0);
+    const std::string lab = dir / "lab", t0 = lab + "/t0";
+    ASSERT_EQ(mkdir(lab.c_str(), 0700), 0);
+    testsupport::write_file(t0, old_t0);
+    ASSERT_EQ(chown(t0.c_str(), users.uid("alice"), users.gid(c.file_group)), 0);
+    ASSERT_EQ(chmod(t0.c_str(), c.file_mode), 0);
+    std::vector<std::string> names = {"t0"};
+    std::string attribute, value;
+    if (c.beside == extra::hard_link) {
+        ASSERT_EQ(link(t0.c_str(), (lab + "/t1").c_str()), 0);
+        names.push_back("t1");
+    } else if (c.beside == extra::user_attribute) {
+        attribute = "user.orvane.bench";
+        value = "bench 3";
+    } else if (c.beside == extra::access_list) {
+        attribute = "system.posix_acl_access";
+        value = access_list_for(users.uid("bob"));
+    }
+    if (!attribute.empty() && setxattr(t0.c_str(), attribute.c_str(), value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "the file system refuses " << attribute << ": " << std::strerror(errno);
+    ASSERT_EQ(chown(lab.c_str(), users.uid(c.dir_owner), users.gid(c.dir_group)), 0);
+    ASSERT_EQ(chmod(lab.c_str(), c.dir_mode), 0);
+    struct stat before{};
+    ASSERT_EQ(stat(t0.c_str(), &before), 0);
+
+    run_options o;
+    o.address = zmtest::own_loopback_address();
+    o.args = {o.address, t0};
+    o.stamp = noon;
+    o.as = users.as(c.runner);
+    const outcome res = run_zeromark(dir, o);
+    EXPECT_EQ(res.r.out, "Sending T0 signal to " + o.address + "\n" + noon_line + replace_all(noon_report, "{dir}/t0", t0));
+    EXPECT_EQ(res.r.err, "");
+    EXPECT_EQ(res.r.status, 0);
+    EXPECT_EQ(res.datagrams.size(), 1U);
+    EXPECT_EQ(masked_file(testsupport::read_file(t0), res), noon_file);
+    struct stat after{};
+    ASSERT_EQ(stat(t0.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << (c.replaced ? "rewritten in place" : "replaced");
+    EXPECT_EQ(testsupport::list_dir(lab), names); // no temporary file left behind
+    if (c.beside == extra::hard_link) {
+        EXPECT_EQ(testsupport::read_file(lab + "/t1"), testsupport::read_file(t0));
+    }
+    if (!attribute.empty()) {
+        EXPECT_EQ(attribute_of(t0, attribute), value);
+    }
+
+    // The owner's next run finds her file as she left it.
+    o.as = users.as("alice");
+    const outcome next = run_zeromark(dir, o);
+    EXPECT_EQ(next.r.err, "");
+    EXPECT_EQ(next.r.status, 0);
+    EXPECT_EQ(masked_file(testsupport::read_file(t0), next), noon_file);
+    ASSERT_EQ(stat(t0.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, zeromark_lab,
+    testing::Values(
+        // bob cannot give a new file to alice: rewritten in place.
+        lab_case{"other_member_of_the_group", "bob", "alice", "lab", 0775, "lab", 0664, extra::none, false},
+        // The sticky bit forbids bob to rename over alice's file.
+        lab_case{"sticky_group_directory", "bob", "alice", "lab", 01775, "lab", 0664, extra::none, false},
+        lab_case{"sticky_directory_for_all", "bob", "root", "root", 01777, "lab", 0664, extra::none, false},
+        // alice could replace her file, but would lose what it carries.
+        lab_case{"second_hard_link", "alice", "alice", "lab", 0775, "lab", 0664, extra::hard_link, false},
+        lab_case{"user_attribute", "alice", "alice", "lab", 0775, "lab", 0664, extra::user_attribute, false},
+        lab_case{"access_list", "alice", "alice", "lab", 0775, "lab", 0664, extra::access_list, false},
+        // alice's own files lose nothing: replaced, the group kept.
+        lab_case{"own_file_of_the_group", "alice", "alice", "lab", 0775, "lab", 0664, extra::none, true},
+        lab_case{"private_file", "alice", "alice", "alice", 0755, "alice", 0644, extra::none, true}),
+    [](const auto &p) { return p.param.name; });
 
 // ---- standard output --------------------------------------------------------
 
