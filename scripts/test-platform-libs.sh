@@ -1,0 +1,69 @@
+#!/bin/bash
+# Builds the package against the platform's own libraries in place of our
+# stand-ins: a board vendor's libtsync.so (ORVANE_TSYNC_LIBRARY) and the
+# acquisition system's liborvane_core.so (ORVANE_CORE_LIBRARY and
+# ORVANE_CORE_INCLUDE_DIR), both stand-ins built here and kept where the
+# system would keep them, outside the prefix. Checks that neither the
+# emulated board nor our core library is installed, that the programs use
+# the given libraries and do not start without them, and that programs of
+# the lab's own build against the installed brdlink.
+set -euo pipefail
+src=$(realpath "$(dirname "$0")/..")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "test-platform-libs: $*" >&2; exit 1; }
+
+mkdir -p "$work/vendor" "$work/core/include"
+cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
+   -o "$work/vendor/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
+cp "$src/core/include/orvane_core.hpp" "$work/core/include/"
+c++ -std=c++20 -shared -fPIC -fvisibility=hidden -DORVANE_CORE_BUILDING -Wall -Wextra -Werror \
+    -I"$work/core/include" -Wl,-soname,liborvane_core.so -o "$work/core/liborvane_core.so" "$src"/core/src/*.cpp
+
+cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON -DORVANE_MAN=OFF \
+      -DORVANE_TSYNC_LIBRARY="$work/vendor/libtsync.so" \
+      -DORVANE_CORE_LIBRARY="$work/core/liborvane_core.so" -DORVANE_CORE_INCLUDE_DIR="$work/core/include" >/dev/null
+cmake --build "$work/build" -j2 >/dev/null
+cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+p=$work/prefix
+
+leaked=$(find "$p" -name 'libtsync.so*' -o -name 'liborvane_core*' -o -name tsyncemu -o -name mbemu)
+[[ -z $leaked ]] || fail "installed what the platform provides, or the emulator: $leaked"
+for prog in zeromark brdclock lampcheck; do
+    readelf -d "$p/bin/$prog" | grep -q 'NEEDED.*\[libtsync.so\]\|NEEDED.*\[libbrdlink.so.1\]' \
+        || fail "$prog needs neither libtsync.so nor brdlink"
+done
+readelf -d "$p/bin/zeromark" | grep -q 'NEEDED.*\[liborvane_core.so\]' || fail "zeromark does not need liborvane_core.so"
+
+# The platform's libraries are found where the system keeps them; here,
+# through the loader's search path.
+export LD_LIBRARY_PATH=$work/vendor:$work/core
+out=$("$p/bin/brdclock" 0)
+expected=$'\n DOY Time:\n  Year: 2030\n  DOY:  100\n  Hr:   01\n  Min:  02\n  Sec:  03\n  Nsec: 000000004\n  Sync: TRUE'
+[[ $out == "$expected" ]] || fail "brdclock against the vendor library printed: $out"
+out=$("$p/bin/brdclock" 1) && fail "brdclock 1 must fail"
+[[ $out == "$p/bin/brdclock: !Could not open </dev/tsyncpci1> : rc <99>" ]] || fail "brdclock 1 printed: $out"
+[[ $("$p/bin/lampcheck"; echo $?) == 0 ]] || fail "lampcheck"
+out=$(ORVANE_CORE_TRACE=$work/trace "$p/bin/zeromark" 127.0.0.1) || fail "zeromark failed: $out"
+[[ $out == $'Sending T0 signal to 127.0.0.1\nTSYNC_BoardHandle :  No data' ]] || fail "zeromark printed: $out"
+grep -q '^send 8 bytes$' "$work/trace" || fail "zeromark did not send through the given core library"
+
+# Without the acquisition system's library, zeromark does not start.
+set +e
+err=$(LD_LIBRARY_PATH=$work/vendor "$p/bin/zeromark" 127.0.0.1 2>&1 >/dev/null)
+status=$?
+set -e
+[[ $status == 127 && $err == *liborvane_core.so* ]] || fail "zeromark without liborvane_core.so: status $status, $err"
+
+# Programs of the lab's own find brdlink in the prefix and the platform's
+# libraries where the system keeps them.
+cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+[[ $("$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer in C"
+[[ $("$work/consumer/reset") == "check_and_reset: true" ]] || fail "CMake consumer in C++"
+export PKG_CONFIG_PATH=$p/lib/pkgconfig
+cc $(pkg-config --cflags brdlink) -o "$work/drain-pc" "$src/packaging/consumer/drain.c" $(pkg-config --libs brdlink)
+[[ $(LD_LIBRARY_PATH=$LD_LIBRARY_PATH:$(pkg-config --variable=libdir brdlink) "$work/drain-pc") == "HW_GetTsData: 0" ]] \
+    || fail "pkg-config consumer"
+
+echo "test-platform-libs: all checks passed"
