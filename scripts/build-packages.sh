@@ -1,0 +1,25 @@
+#!/bin/bash
+# Builds the Debian packages (orvane-tsync, orvane-tsync-dev,
+# orvane-tsync-emulator) with dpkg-buildpackage in a scratch copy of the
+# source, and leaves the .deb files in OUT_DIR (default build/packages).
+#   scripts/build-packages.sh [OUT_DIR]
+# Equivalent to `dpkg-buildpackage -b -us -uc` at the top of the checkout,
+# which leaves them in the checkout's parent directory.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$src/build/packages}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The files git knows or would add: committed work and work in progress.
+mkdir "$work/orvane-tsync"
+(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/orvane-tsync")
+(cd "$work/orvane-tsync" && dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) || {
+    tail -n 60 "$work/build.log" >&2
+    echo "build-packages: dpkg-buildpackage failed (log above)" >&2
+    exit 1
+}
+mkdir -p "$out"
+rm -f "$out"/*.deb
+mv "$work"/*.deb "$out"/
+ls "$out"

@@ -1,0 +1,153 @@
+#!/bin/bash
+# The packages on a lab PC: a fresh Debian root (debootstrap, minbase) with
+# a stand-in of the board vendor's libtsync.so in the system's library path.
+# Checks that the runtime package puts the programs on the PATH and their
+# manuals where man finds them, that every board program calls the
+# system's libtsync.so, that with the emulator package installed plain runs
+# still do and `tsyncemu exec` runs a T0 calibration on an emulated board,
+# and that without any libtsync.so zeromark does not start while pkgabout
+# runs. Then, in a second fresh root, the README's demo command after a
+# set-up that installs only what the demo needs.
+#   scripts/test-lab-pc.sh DEB_DIR
+# Needs root (debootstrap, chroot, namespaces) and Debian's mirror.
+# ORVANE_ROOT_CACHE=DIR keeps the fresh root between runs (for local work).
+set -euo pipefail
+debs=$(realpath "$1")
+src=$(realpath "$(dirname "$0")/..")
+fail() { echo "test-lab-pc: $*" >&2; exit 1; }
+if [[ $(id -u) != 0 ]]; then
+    [[ -n ${CI:-} ]] && fail "needs root"
+    echo "test-lab-pc: skipped: needs root (debootstrap, chroot, namespaces)"
+    exit 0
+fi
+
+arch=$(dpkg --print-architecture)
+runtime=$debs/orvane-tsync_1.1-0_$arch.deb
+emulator=$debs/orvane-tsync-emulator_1.1-0_$arch.deb
+[[ -f $runtime && -f $emulator ]] || fail "no packages in $debs"
+
+work=$(mktemp -d /var/tmp/orvane-lab-XXXXXX)
+trap 'rm -rf --one-file-system "$work"' EXIT
+
+# A fresh root of this machine's Debian release.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=${ORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# One debootstrap per run; each check starts from a copy of it.
+fresh_root() {
+    local pristine=${ORVANE_ROOT_CACHE:-$work}/pristine
+    if [[ ! -d $pristine ]]; then
+        mkdir -p "$(dirname "$pristine")"
+        debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" "$mirror" >"$work/debootstrap.log" 2>&1 \
+            || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
+        mv "$pristine.new" "$pristine"
+    fi
+    cp -a "$pristine" "$1"
+}
+
+# Runs a script in the root, with its own /proc (the loader takes $ORIGIN
+# from it) in a mount namespace that dies with it. With --own-net, in a
+# network namespace of its own, only loopback: no other run's port 55555.
+in_root() {
+    local net=()
+    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
+    local root=$1 script=$2
+    cp "$script" "$root/tmp/check.sh"
+    unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
+        mount -t proc proc "$1/proc" || exit 1
+        if [ -n "$2" ]; then ip link set lo up || exit 1; fi
+        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
+}
+
+echo "test-lab-pc: a fresh $suite root"
+root=$work/root
+fresh_root "$root"
+mkdir -p "$root/tmp/debs"
+cp "$runtime" "$emulator" "$root/tmp/debs/"
+cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
+   -o "$root/usr/local/lib/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
+
+cat >"$work/lab.sh" <<'SCRIPT'
+fail() { echo "test-lab-pc (in the root): $*" >&2; exit 1; }
+export TSYNC_STANDIN_LOG=/tmp/calls TZ=UTC
+ldconfig
+cd /tmp
+runtime=$(ls /tmp/debs/orvane-tsync_*.deb)
+emulator=$(ls /tmp/debs/orvane-tsync-emulator_*.deb)
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -qq -y "$runtime" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt install of the runtime package"; }
+
+# Right after the installation: on the PATH, manuals found.
+[[ $(command -v zeromark) == /usr/bin/zeromark ]] || fail "zeromark not on the PATH"
+[[ $(command -v brdclock) == /usr/bin/brdclock ]] || fail "brdclock not on the PATH"
+[[ $(man -w zeromark) == /usr/share/man/man1/zeromark.1.gz ]] || fail "man -w zeromark: $(man -w zeromark 2>&1)"
+[[ $(man -w t0file) == /usr/share/man/man5/t0file.5.gz ]] || fail "man -w t0file"
+
+# Every board program calls the system's libtsync.so.
+called() { grep -q "^$1 TSYNC_open" /tmp/calls || fail "$1 did not call the system's libtsync.so: $(cat /tmp/calls)"; }
+out=$(brdclock 0)
+[[ $out == *"  Year: 2030"* ]] || fail "brdclock printed: $out"
+brdanno 0 2026 >/dev/null
+brdflank 0 0 1 >/dev/null
+brdpinmark 0 0 1 >/dev/null
+brdmark 0 1 >/dev/null
+out=$(zeromark 127.0.0.1 /tmp/t0-standin)
+[[ $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark printed: $out"
+lampcheck
+for program in brdclock brdanno brdflank brdpinmark brdmark zeromark lampcheck; do called "$program"; done
+
+# With the emulator installed, plain runs still call the system's library,
+# and tsyncemu exec runs a whole T0 calibration on an emulated board.
+apt-get install -qq -y "$emulator" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt install of the emulator package"; }
+[[ $(man -w tsyncemu) == /usr/share/man/man1/tsyncemu.1.gz ]] || fail "man -w tsyncemu"
+: >/tmp/calls
+brdclock 0 >/dev/null
+called brdclock
+mkdir /tmp/boards
+tsyncemu --dir /tmp/boards create 0 >/dev/null
+for setting in "brdmark 0 1" "brdpinmark 0 0 1" "brdflank 0 0 1"; do
+    tsyncemu exec --dir /tmp/boards -- $setting >/dev/null
+done
+mbemu --dir /tmp/boards --count 1 --timeout 20 >/tmp/mbemu.log 2>&1 &
+for _ in $(seq 200); do grep -qs '^listening on ' /tmp/mbemu.log && break; sleep 0.05; done
+grep -qs '^listening on ' /tmp/mbemu.log || fail "mbemu: $(cat /tmp/mbemu.log)"
+: >/tmp/calls
+tsyncemu exec --dir /tmp/boards -- zeromark 127.0.0.1 /tmp/t0 >/tmp/zeromark.out || fail "zeromark under tsyncemu exec: $(cat /tmp/zeromark.out)"
+wait
+[[ $(wc -l </tmp/t0) == 2 ]] && grep -q '_UTC  # Irig_b clock$' /tmp/t0 || fail "T0 file: $(cat /tmp/t0)"
+grep -q ', Sync$' /tmp/zeromark.out || fail "no stamp of the T0 pulse: $(cat /tmp/zeromark.out)"
+[[ ! -s /tmp/calls ]] || fail "zeromark under tsyncemu exec called the system's library: $(cat /tmp/calls)"
+
+# No libtsync.so at all: zeromark does not start, pkgabout runs.
+rm /usr/local/lib/libtsync.so
+ldconfig
+set +e
+err=$(zeromark 127.0.0.1 2>&1 >/dev/null)
+status=$?
+set -e
+[[ $status == 127 && $err == *"libtsync.so: cannot open shared object file"* ]] \
+    || fail "zeromark without libtsync.so: status $status: $err"
+[[ $(pkgabout) == "orvane-tsync 1.1-0" ]] || fail "pkgabout without libtsync.so"
+echo "test-lab-pc: the packages passed on the lab PC"
+SCRIPT
+in_root --own-net "$root" "$work/lab.sh"
+rm -rf --one-file-system "$root"
+
+# The README's demo command on a fresh machine: set-up for the demo only.
+echo "test-lab-pc: the demo in a fresh $suite root"
+root=$work/demo-root
+fresh_root "$root"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mkdir "$root/src"
+(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$root/src")
+cat >"$work/demo.sh" <<'SCRIPT'
+cd /src
+scripts/setup.sh demo
+cmake --workflow --preset demo >/tmp/demo.log 2>&1 || { cat /tmp/demo.log; echo "test-lab-pc: the demo failed" >&2; exit 1; }
+grep -q '^== T0 instant minus PC send time: ' /tmp/demo.log || { cat /tmp/demo.log; exit 1; }
+for tool in valgrind clang strace scdoc; do
+    ! command -v "$tool" >/dev/null || { echo "test-lab-pc: the demo's set-up installed $tool" >&2; exit 1; }
+done
+tail -n 3 /tmp/demo.log
+SCRIPT
+in_root "$root" "$work/demo.sh"
+echo "test-lab-pc: all checks passed"
