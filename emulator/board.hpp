@@ -198,6 +198,11 @@ access_status create_image(const std::string &image, const board &b, bool replac
 // killed writer left, under the lock (missing when absent).
 access_status remove_image(const std::string &image, std::string *why = nullptr);
 
+// Test seam: when set, called by an access to an existing image after it
+// found the image and before it takes the lock, the moment at which a
+// concurrent remove can slip in.
+extern void (*image_found_hook)(const std::string &image);
+
 } // namespace emu
 
 #endif

@@ -15,6 +15,8 @@
 
 namespace emu {
 
+void (*image_found_hook)(const std::string &image) = nullptr;
+
 namespace {
 
 constexpr off_t max_file_size = 16 * 1024 * 1024;
@@ -115,12 +117,22 @@ access_status lock_image(const std::string &image, bool image_must_exist, fd_gua
     return access_status::access;
 }
 
-// Lock an existing image.
+// Lock an existing image. A remove may slip in between finding the image
+// and opening the lock file, which then creates the lock file anew: under
+// the lock the image is looked for again, and when it is gone the lock file
+// is removed again (no one else can hold it: the board is gone).
 access_status lock_board(const std::string &image, fd_guard &lock, std::string *why)
 {
     if (auto s = present(image, why); s != access_status::ok)
         return s;
-    return lock_image(image, true, lock, why);
+    if (image_found_hook)
+        image_found_hook(image);
+    if (auto s = lock_image(image, true, lock, why); s != access_status::ok)
+        return s;
+    const access_status s = present(image, why);
+    if (s == access_status::missing)
+        ::unlink(lock_path(image).c_str());
+    return s;
 }
 
 // The whole of a file of at most max_file_size bytes (absent: the status of
