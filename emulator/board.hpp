@@ -38,6 +38,7 @@ enum rc : std::int32_t {
     rc_timeout = 9,
     rc_io = 10,
     rc_legacy_pending = 11, // text contains "rc_chg_pending" in lower case only
+    rc_emulated = 12,     // a device node at the path: a real board's, not an image
 };
 const char *rc_text(std::int32_t code) noexcept;
 
@@ -173,8 +174,9 @@ std::string image_path(const std::string &dir, int index); // dir + "/tsyncpci" 
 // A board's files: the image, "<image>.log" (its call and LED logs,
 // appended to) and "<image>.lock".
 //
-// Result of a locked access to an image file.
-enum class access_status { ok, missing, access, corrupt, version };
+// Result of a locked access to an image file; device: a character or block
+// device at the image's path (a real board's node).
+enum class access_status { ok, missing, access, corrupt, version, device };
 std::int32_t rc_of(access_status s) noexcept;
 
 // Lock the image (flock on "<image>.lock"), load its state (not its log),

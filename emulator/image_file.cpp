@@ -57,11 +57,18 @@ private:
     int fd_;
 };
 
-// Only a regular file is an image.
+// Only a regular file is an image. A device node is what the board's own
+// driver puts at a device path: the emulated library stands where the
+// board's own one was expected.
 access_status status_of_file(const struct stat &st, const std::string &image, std::string *why)
 {
     if (S_ISREG(st.st_mode))
         return access_status::ok;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        set(why, image + " is a device node, not a board image: a real board's, which the emulated board's "
+                         "library cannot drive");
+        return access_status::device;
+    }
     set(why, "board image " + image + " is not a regular file");
     return access_status::access;
 }
@@ -336,7 +343,7 @@ access_status append_log(const std::string &image, const struct stat &like, cons
             return access_status::access;
         }
         if (auto s = status_of_file(st, path, why); s != access_status::ok)
-            return s;
+            return s == access_status::device ? access_status::access : s;
         if (st.st_size <= log_compact_size || pass > 0)
             break;
         log.reset();
@@ -383,6 +390,7 @@ std::int32_t rc_of(access_status s) noexcept
     case access_status::access: return rc_access;
     case access_status::corrupt: return rc_corrupt;
     case access_status::version: return rc_version;
+    case access_status::device: return rc_emulated;
     }
     return rc_io;
 }

@@ -597,13 +597,41 @@ TEST(open, WithoutEmulatorDirThePathIsUsedAsIs)
         EXPECT_EQ(h, nullptr);
         EXPECT_FALSE(testsupport::exists("/dev/tsyncpci0.lock"));
     }
-    // A device node is no image, and gets no lock file beside it.
-    EXPECT_EQ(TSYNC_open(&h, "/dev/null"), emu::rc_access);
-    EXPECT_FALSE(testsupport::exists("/dev/null.lock"));
     testsupport::temp_dir dir;
     ASSERT_EQ(emu::write_new_image(dir / "board", frozen_board()), emu::access_status::ok);
     ASSERT_EQ(TSYNC_open(&h, (dir / "board").c_str()), TSYNC_SUCCESS);
     EXPECT_EQ(TSYNC_close(h), TSYNC_SUCCESS);
+}
+
+// A device node at the path is a real board's: the emulated library was
+// loaded where the board's own one was expected. It says so, and leaves
+// nothing beside the node.
+TEST(open, DeviceNodeIsARealBoardsPlace)
+{
+    struct device_case {
+        const char *name;
+        bool emulator_dir; // TSYNC_EMULATOR_DIR set, its tsyncpci0 a link to /dev/zero
+        const char *path;
+    };
+    const device_case cases[] = {
+        {"without the variable", false, "/dev/null"},
+        {"through the board directory", true, "/dev/tsyncpci0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board_dir dir;
+        ASSERT_EQ(::symlink("/dev/zero", dir.image().c_str()), 0);
+        if (!c.emulator_dir)
+            ::unsetenv("TSYNC_EMULATOR_DIR");
+        TSYNC_BoardHandle h = nullptr;
+        EXPECT_EQ(TSYNC_open(&h, c.path), emu::rc_emulated);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"tsyncpci0"});
+        EXPECT_FALSE(testsupport::exists("/dev/null.lock"));
+    }
+    EXPECT_STREQ(tsync_strerror(emu::rc_emulated),
+                 "TSYNC_RC_EMULATED: the emulated board's library was loaded where the board's own library was "
+                 "expected (the device path is a real board's device node)");
 }
 
 TEST(device_path, Mapping)
@@ -621,7 +649,7 @@ TEST(device_path, Mapping)
 
 TEST(strerror, FixedTexts)
 {
-    for (std::int32_t rc = 0; rc <= 11; ++rc) {
+    for (std::int32_t rc = 0; rc <= 12; ++rc) {
         const char *t = tsync_strerror(rc);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t, tsync_strerror(rc)); // static, the same every time
@@ -630,10 +658,10 @@ TEST(strerror, FixedTexts)
     EXPECT_NE(std::strstr(tsync_strerror(emu::rc_chg_pending), "RC_CHG_PENDING"), nullptr);
     EXPECT_NE(std::strstr(tsync_strerror(emu::rc_legacy_pending), "rc_chg_pending"), nullptr);
     EXPECT_EQ(std::strstr(tsync_strerror(emu::rc_legacy_pending), "RC_CHG_PENDING"), nullptr);
-    for (std::int32_t rc : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10})
+    for (std::int32_t rc : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12})
         EXPECT_EQ(std::strstr(tsync_strerror(rc), "RC_CHG_PENDING"), nullptr) << rc;
     EXPECT_STREQ(tsync_strerror(emu::rc_no_device), "TSYNC_RC_NO_DEVICE: no board at this device path");
-    for (std::int32_t rc : {-1, 12, 1000, INT32_MIN, INT32_MAX})
+    for (std::int32_t rc : {-1, 13, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(tsync_strerror(rc), "unknown driver return code");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -296,6 +297,10 @@ TEST(tsyncemu, UnusableBoardIsReported)
          },
          {"calls", "0"},
          "tsyncemu: corrupt board log "},
+        {"device node",
+         [](const testsupport::temp_dir &dir) { ASSERT_EQ(::symlink("/dev/zero", (dir / "tsyncpci0").c_str()), 0); },
+         {"show", "0"},
+         "tsyncpci0 is a device node, not a board image"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
