@@ -184,9 +184,11 @@ std::int32_t rc_of(access_status s) noexcept;
 // call and LED logs are appended to the log file, and when the state
 // changed, the new image is written to a temporary file in the same
 // directory and renamed over the image (an image write that fails takes
-// the appended entries back). The lock is held throughout.
+// the appended entries back). The lock is held throughout. read_at_ns, set
+// before fn runs: CLOCK_REALTIME once the image's text is read and before
+// it is parsed, about the middle of a call that writes only its log.
 access_status update_image(const std::string &image, const std::function<bool(board &)> &fn,
-                           std::string *why = nullptr);
+                           std::string *why = nullptr, std::int64_t *read_at_ns = nullptr);
 // Load the image and its log under the lock without writing.
 access_status read_image(const std::string &image, board &out, std::string *why = nullptr);
 // Create (or replace) an image atomically.

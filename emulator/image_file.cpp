@@ -192,12 +192,16 @@ access_status read_whole(const std::string &path, const std::string &name, int f
 
 // The image's state, and the call and LED log entries that the image
 // itself holds (an image may carry some; the log file holds the rest).
-access_status load(const std::string &image, bool writable, board &out, struct stat &st, std::string *why)
+// read_at_ns: CLOCK_REALTIME once the text is read, before it is parsed.
+access_status load(const std::string &image, bool writable, board &out, struct stat &st, std::string *why,
+                   std::int64_t *read_at_ns = nullptr)
 {
     std::string text;
     if (auto s = read_whole(image, "board image " + image, writable ? O_RDWR : O_RDONLY, text, st, why);
         s != access_status::ok)
         return s;
+    if (read_at_ns)
+        *read_at_ns = realtime_now_ns();
     std::string reason;
     switch (parse(text, out, &reason)) {
     case parse_status::ok: return access_status::ok;
@@ -395,14 +399,15 @@ std::int32_t rc_of(access_status s) noexcept
     return rc_io;
 }
 
-access_status update_image(const std::string &image, const std::function<bool(board &)> &fn, std::string *why)
+access_status update_image(const std::string &image, const std::function<bool(board &)> &fn, std::string *why,
+                           std::int64_t *read_at_ns)
 {
     fd_guard lock;
     if (auto s = lock_board(image, lock, why); s != access_status::ok)
         return s;
     board b;
     struct stat old{};
-    if (auto s = load(image, true, b, old, why); s != access_status::ok)
+    if (auto s = load(image, true, b, old, why, read_at_ns); s != access_status::ok)
         return s;
     // fn sees the logs empty, so what they hold afterwards is what it logged.
     board held;
