@@ -1,7 +1,8 @@
 // Board files: device-path mapping, the lock beside the image, loading the
 // image and its log, appending to the log, and atomic replacement
-// (temporary file, rename). Nothing is fsync'ed: a kill never tears a file,
-// a power cut may lose what the kernel had not written yet.
+// (temporary file, put in the file's place). Nothing is fsync'ed: a kill
+// never tears a file, a power cut may lose what the kernel had not written
+// yet.
 #include "board.hpp"
 
 #include <atomic>
@@ -266,9 +267,31 @@ access_status write_all(int fd, const std::string &text, const std::string &path
     return access_status::ok;
 }
 
+// Put the complete file tmp in path's place. For a file at path (checked
+// under the lock: replaces_file), exchanging the two names and removing the
+// old file does what a rename over it does, without the flush of tmp's data
+// that ext4 starts at a rename replacing a file, which costs more than all
+// the rest of a call; that flush guards only against a power cut, and
+// nothing here is synced against one. A kill between the two steps leaves
+// the old file as a stray temporary. Otherwise, or on a filesystem without
+// the exchange, a plain rename.
+bool put_in_place(const std::string &tmp, const std::string &path, bool replaces_file)
+{
+    if (replaces_file) {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(tmp.c_str());
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+    }
+    return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 // Replace path by text atomically (a temporary file "<path>.tmp.*" in the
-// same directory, renamed over it); called with the lock held.
-access_status store(const std::string &path, const std::string &text, const struct stat *like, std::string *why)
+// same directory, put in its place); called with the lock held.
+access_status store(const std::string &path, const std::string &text, const struct stat *like, bool replaces_file,
+                    std::string *why)
 {
     static std::atomic<unsigned> counter{0};
     std::string tmp;
@@ -290,7 +313,7 @@ access_status store(const std::string &path, const std::string &text, const stru
         set(why, errno_text("cannot close " + tmp, errno));
         s = access_status::access;
     }
-    if (s == access_status::ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (s == access_status::ok && !put_in_place(tmp, path, replaces_file)) {
         set(why, errno_text("cannot rename " + tmp + " to " + path, errno));
         s = access_status::access;
     }
@@ -320,7 +343,7 @@ access_status compact_log(const std::string &image, const struct stat &like, std
         set(why, "out of memory cutting " + log_path(image));
         return access_status::access;
     }
-    return store(log_path(image), text, &like, why);
+    return store(log_path(image), text, &like, true, why);
 }
 
 // Append entries to the image's log (created when missing), cutting it
@@ -440,7 +463,7 @@ access_status update_image(const std::string &image, const std::function<bool(bo
     }
     if (text.empty())
         return access_status::ok;
-    const access_status s = store(image, text, &old, why);
+    const access_status s = store(image, text, &old, true, why);
     if (s != access_status::ok && log.get() >= 0)
         (void)::ftruncate(log.get(), size_before);
     return s;
@@ -491,9 +514,9 @@ access_status create_image(const std::string &image, const board &b, bool replac
         set(why, errno_text("cannot remove " + log_path(image), errno));
         return access_status::access;
     }
-    if (auto s = store(image, state, like, why); s != access_status::ok || log.empty())
+    if (auto s = store(image, state, like, like != nullptr, why); s != access_status::ok || log.empty())
         return s;
-    return store(log_path(image), log, like, why);
+    return store(log_path(image), log, like, false, why);
 }
 
 access_status write_new_image(const std::string &image, const board &b, std::string *why)
