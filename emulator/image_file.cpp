@@ -378,20 +378,23 @@ access_status append_log(const std::string &image, const struct stat &like, cons
             return s;
     }
     size_before = st.st_size;
-    return write_all(log.get(), entries, path, why);
+    const access_status s = write_all(log.get(), entries, path, why);
+    if (s != access_status::ok)
+        (void)::ftruncate(log.get(), size_before); // no line cut short
+    return s;
 }
 
 // Temporary files of the image and its log that a killed writer left
 // behind; called with the lock held, so no writer is at work.
 void remove_temporaries(const std::string &image)
 {
-    const std::string dir = dir_of(image), base = base_of(image);
-    DIR *d = ::opendir(dir.c_str());
+    const std::string base = base_of(image), image_tmp = base + ".tmp.", log_tmp = base + ".log.tmp.";
+    DIR *d = ::opendir(dir_of(image).c_str());
     if (!d)
         return;
     while (const dirent *e = ::readdir(d)) {
         const std::string_view name = e->d_name;
-        if (name.starts_with(base + ".tmp.") || name.starts_with(base + ".log.tmp."))
+        if (name.starts_with(image_tmp) || name.starts_with(log_tmp))
             ::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);

@@ -3,8 +3,12 @@
 #include "report.hpp"
 #include "textutil.hpp"
 
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -428,6 +432,36 @@ TEST(image_file, CorruptLog)
         return true;
     }),
               emu::access_status::ok);
+}
+
+// A log line that cannot be written whole is not written at all: a write
+// cut short by the file size limit is taken back, and the call fails.
+TEST(image_file, LogLineCutShortIsTakenBack)
+{
+    emutest::board_dir dir;
+    emu::board b = emutest::frozen_board();
+    for (int k = 0; k < 40; ++k)
+        b.calls.push_back({op::HW_getTime, "", 0});
+    dir.put(b);
+    const std::string log = testsupport::read_file(dir.image() + ".log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Room for a few bytes of the next line only (the image is smaller
+        // than the log, and reading the clock does not rewrite it).
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{log.size() + 5, log.size() + 5};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto s = emu::update_image(dir.image(), [](emu::board &x) {
+            emu::log_call(x, op::HW_getTime, "", 0);
+            return true;
+        });
+        ::_exit(s == emu::access_status::access ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testsupport::read_file(dir.image() + ".log"), log);
 }
 
 TEST(image_file, CreateRefusesAnExistingImage)
