@@ -114,7 +114,8 @@ int main(int argc, char **argv)
         const std::int64_t after = clock_ns(CLOCK_REALTIME), end = clock_ns(CLOCK_MONOTONIC);
         get_time.push_back(static_cast<double>(end - start) / 1e3);
         if (after > before)
-            share.push_back(100.0 * static_cast<double>(board_time_ns(t) - before) / static_cast<double>(after - before));
+            share.push_back(100.0 * static_cast<double>(board_time_ns(t) - before) /
+                            static_cast<double>(after - before));
     }
     int state = 0;
     std::vector<double> set_state = timed(calls, [&] { check(TSYNC_EC_setState(h, 0, state ^= 1), "setState"); });

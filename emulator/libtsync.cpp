@@ -49,15 +49,13 @@ template <typename Body>
 TSYNC_ERROR call(const std::string &image, op o, const std::string &args, Body &&body, std::int64_t *now = nullptr)
 {
     TSYNC_ERROR rc = emu::rc_ok;
-    auto status = emu::update_image(
-        image,
-        [&](board &b) {
-            const auto fault = emu::consume_fault(b, o);
-            rc = fault ? *fault : body(b);
-            emu::log_call(b, o, args, rc);
-            return true;
-        },
-        nullptr, now);
+    auto apply = [&](board &b) {
+        const auto fault = emu::consume_fault(b, o);
+        rc = fault ? *fault : body(b);
+        emu::log_call(b, o, args, rc);
+        return true;
+    };
+    auto status = emu::update_image(image, apply, nullptr, now);
     if (status != emu::access_status::ok)
         return emu::rc_of(status);
     return rc;
@@ -82,9 +80,7 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
             return emu::rc_bad_handle;
         std::int64_t when = 0;
         TSYNC_ERROR rc = emu::rc_ok;
-        auto status = emu::update_image(
-            h->image,
-            [&](board &b) {
+        auto apply = [&](board &b) {
             const auto fault = emu::consume_fault(b, o);
             rc = fault.value_or(emu::rc_ok);
             if (!fault) {
@@ -100,8 +96,8 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
             emu::log_led(b, when, o, led, value, rc);
             emu::log_call(b, o, i(led) + " " + i(value), rc);
             return true;
-        },
-            nullptr, &when);
+        };
+        auto status = emu::update_image(h->image, apply, nullptr, &when);
         if (status != emu::access_status::ok)
             return emu::rc_of(status);
         return rc;

@@ -137,7 +137,8 @@ TEST(concurrency, RemovedBetweenFindingTheImageAndLockingIt)
 {
     using access = std::function<emu::access_status(const std::string &)>;
     const std::pair<const char *, access> accesses[] = {
-        {"update", [](const std::string &image) { return emu::update_image(image, [](emu::board &) { return true; }); }},
+        {"update",
+         [](const std::string &image) { return emu::update_image(image, [](emu::board &) { return true; }); }},
         {"read", [](const std::string &image) {
              emu::board b;
              return emu::read_image(image, b);
