@@ -224,8 +224,7 @@ int main(int argc, char **argv)
     kill(mbemu, SIGTERM);
     wait_for(mbemu);
     std::remove(t0.c_str());
-    std::remove(emu::image_path(dir, 0).c_str());
-    std::remove((emu::image_path(dir, 0) + ".lock").c_str());
+    emu::remove_image(emu::image_path(dir, 0));
     rmdir(dir.c_str());
 
     std::printf("send path, %d runs of each, alternating (PC send time to kernel receive stamp):\n", runs);

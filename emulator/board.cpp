@@ -22,6 +22,9 @@ const char *rc_text(std::int32_t code) noexcept
     case rc_timeout: return "TSYNC_RC_TIMEOUT: the board did not answer in time";
     case rc_io: return "TSYNC_RC_IO: input/output error talking to the board";
     case rc_legacy_pending: return "tsync legacy code rc_chg_pending: queued for the next reference update";
+    case rc_emulated:
+        return "TSYNC_RC_EMULATED: the emulated board's library was loaded where the board's own library was "
+               "expected (the device path is a real board's device node)";
     default: return "unknown driver return code";
     }
 }

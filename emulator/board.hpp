@@ -1,6 +1,7 @@
 // The emulated board: its state (the board image), the image's text form,
-// and locked, atomic access to an image file. Shared by libtsync.so,
-// tsyncemu and mbemu (static library tsyncemu_board), and by the tests.
+// and locked, atomic access to an image file and the call log beside it.
+// Shared by libtsync.so, tsyncemu and mbemu (static library tsyncemu_board),
+// and by the tests.
 #ifndef ORVANE_EMULATOR_BOARD_HPP
 #define ORVANE_EMULATOR_BOARD_HPP
 
@@ -37,6 +38,7 @@ enum rc : std::int32_t {
     rc_timeout = 9,
     rc_io = 10,
     rc_legacy_pending = 11, // text contains "rc_chg_pending" in lower case only
+    rc_emulated = 12,     // a device node at the path: a real board's, not an image
 };
 const char *rc_text(std::int32_t code) noexcept;
 
@@ -62,11 +64,13 @@ struct stamp {
 struct input_state {
     std::uint32_t edge = edge_rising;
     bool ts_enabled = false;
+    bool operator==(const input_state &) const = default;
 };
 
 struct led_state {
     std::uint32_t mode = 0;
     std::uint32_t state = 0;
+    bool operator==(const led_state &) const = default;
 };
 
 // One LED operation as the board saw it.
@@ -76,6 +80,7 @@ struct led_event {
     std::int32_t led = 0;
     std::int32_t value = 0;       // mode or state
     std::int32_t rc = 0;
+    bool operator==(const led_event &) const = default;
 };
 
 // One driver call as the board saw it (the newest call_log_capacity kept).
@@ -83,6 +88,7 @@ struct call_record {
     op operation = op::open;
     std::string args; // arguments as passed, e.g. "4294967295" or "0 1"
     std::int32_t rc = 0;
+    bool operator==(const call_record &) const = default;
 };
 
 // Make an operation answer rc: after `skip` calls that pass, for `count`
@@ -92,12 +98,14 @@ struct fault_rule {
     std::int32_t rc = rc_io;
     std::uint32_t skip = 0;
     std::optional<std::uint32_t> count;
+    bool operator==(const fault_rule &) const = default;
 };
 
 struct board_clock {
     bool frozen = false;
     std::int64_t frozen_utc_ns = 0; // board time when frozen (ns since 1970, UTC)
     std::int64_t offset_ns = 0;     // board time = system realtime + offset otherwise
+    bool operator==(const board_clock &) const = default;
 };
 
 struct board {
@@ -113,6 +121,7 @@ struct board {
     std::vector<fault_rule> faults;
     std::deque<call_record> calls;
     std::uint32_t open_handles = 0;
+    bool operator==(const board &) const = default;
 };
 
 // Text form of an image; parse() never throws and rejects anything that is
@@ -120,6 +129,14 @@ struct board {
 std::string serialize(const board &b);
 enum class parse_status { ok, corrupt, version };
 parse_status parse(std::string_view text, board &out, std::string *why = nullptr);
+
+// Text form of the log beside an image: the "ledlog" and "call" lines of
+// b's LED log and call log, nothing else. parse_log() never throws; it
+// appends the entries of a whole log to out's logs, keeping the newest
+// led_log_capacity and call_log_capacity, and rejects any other line and a
+// last line without its line end.
+std::string serialize_log(const board &b);
+parse_status parse_log(std::string_view text, board &out, std::string *why = nullptr);
 
 // Board time (UTC, ns since 1970) at a given system realtime.
 std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept;
@@ -154,25 +171,41 @@ std::int64_t realtime_now_ns() noexcept;
 std::string image_path_for_device(std::string_view device_path, const char *dir);
 std::string image_path(const std::string &dir, int index); // dir + "/tsyncpci" + index
 
-// Result of a locked access to an image file.
-enum class access_status { ok, missing, access, corrupt, version };
+// A board's files: the image, "<image>.log" (its call and LED logs,
+// appended to) and "<image>.lock".
+//
+// Result of a locked access to an image file; device: a character or block
+// device at the image's path (a real board's node).
+enum class access_status { ok, missing, access, corrupt, version, device };
 std::int32_t rc_of(access_status s) noexcept;
 
-// Lock the image (flock on "<image>.lock"), load it, run fn; when fn returns
-// true, write the changed image to a temporary file in the same directory,
-// fsync it and rename it over the image. The lock is held throughout.
+// Lock the image (flock on "<image>.lock"), load its state (not its log),
+// run fn on it. When fn returns true: the entries fn put into the board's
+// call and LED logs are appended to the log file, and when the state
+// changed, the new image is written to a temporary file in the same
+// directory and renamed over the image (an image write that fails takes
+// the appended entries back). The lock is held throughout. read_at_ns, set
+// before fn runs: CLOCK_REALTIME once the image's text is read and before
+// it is parsed, about the middle of a call that writes only its log.
 access_status update_image(const std::string &image, const std::function<bool(board &)> &fn,
-                           std::string *why = nullptr);
-// Load under the lock without writing.
+                           std::string *why = nullptr, std::int64_t *read_at_ns = nullptr);
+// Load the image and its log under the lock without writing.
 access_status read_image(const std::string &image, board &out, std::string *why = nullptr);
 // Create (or replace) an image atomically.
 access_status write_new_image(const std::string &image, const board &b, std::string *why = nullptr);
-// Create an image under the lock; when replace is false and an image is
-// already there, leave it and set existed (status ok).
+// Create an image (and its log from b's logs) under the lock; when replace
+// is false and an image is already there, leave it and set existed (status
+// ok).
 access_status create_image(const std::string &image, const board &b, bool replace, bool &existed,
                            std::string *why = nullptr);
-// Remove an image and its lock file under the lock (missing when absent).
+// Remove an image with its log, its lock file and temporary files that a
+// killed writer left, under the lock (missing when absent).
 access_status remove_image(const std::string &image, std::string *why = nullptr);
+
+// Test seam: when set, called by an access to an existing image after it
+// found the image and before it takes the lock, the moment at which a
+// concurrent remove can slip in.
+extern void (*image_found_hook)(const std::string &image);
 
 } // namespace emu
 

@@ -44,6 +44,47 @@ std::optional<std::uint32_t> parse_edge_word(std::string_view t)
     return std::nullopt;
 }
 
+// "ledlog NS OP LED VALUE RC" and "call OP RC [ARGS]", in the image and
+// in its log alike.
+std::optional<led_event> parse_ledlog_line(std::string_view l)
+{
+    auto f = split(l, 64);
+    std::optional<std::int64_t> ns;
+    std::optional<op> o;
+    std::optional<std::int32_t> led, val, rc;
+    if (f.size() != 6 || f[0] != "ledlog" || !(ns = parse_i64(f[1])) || !(o = op_from_name(f[2])) ||
+        !(led = parse_i32(f[3])) || !(val = parse_i32(f[4])) || !(rc = parse_i32(f[5])))
+        return std::nullopt;
+    return led_event{*ns, *o, *led, *val, *rc};
+}
+
+std::optional<call_record> parse_call_line(std::string_view l)
+{
+    auto g = split(l, 4);
+    std::optional<op> o;
+    std::optional<std::int32_t> rc;
+    if (g.size() < 3 || g[0] != "call" || !(o = op_from_name(g[1])) || !(rc = parse_i32(g[2])))
+        return std::nullopt;
+    std::optional<std::string> args = std::string();
+    if (g.size() == 4 && !(args = unescape_line(g[3])))
+        return std::nullopt;
+    return call_record{*o, std::move(*args), *rc};
+}
+
+void write_ledlog_line(std::ostream &o, const led_event &e)
+{
+    o << "ledlog " << e.realtime_ns << ' ' << op_name(e.operation) << ' ' << e.led << ' ' << e.value << ' ' << e.rc
+      << '\n';
+}
+
+void write_call_line(std::ostream &o, const call_record &c)
+{
+    o << "call " << op_name(c.operation) << ' ' << c.rc;
+    if (!c.args.empty())
+        o << ' ' << escape_line(c.args);
+    o << '\n';
+}
+
 struct parser {
     board &b;
     std::string &why;
@@ -153,16 +194,13 @@ struct parser {
             b.store.push_back(stamp{v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
             return true;
         }
-        if (key == "ledlog") { // ledlog NS OP LED VALUE RC
-            std::optional<std::int64_t> ns;
-            std::optional<op> o;
-            std::optional<std::int32_t> led, val, rc;
-            if (f.size() != 6 || !(ns = parse_i64(f[1])) || !(o = op_from_name(f[2])) || !(led = parse_i32(f[3])) ||
-                !(val = parse_i32(f[4])) || !(rc = parse_i32(f[5])))
+        if (key == "ledlog") {
+            auto e = parse_ledlog_line(l);
+            if (!e)
                 return fail("bad ledlog line");
             if (b.led_log.size() >= led_log_capacity)
                 return fail("too many ledlog lines");
-            b.led_log.push_back(led_event{*ns, *o, *led, *val, *rc});
+            b.led_log.push_back(*e);
             return true;
         }
         if (key == "fault") { // fault OP RC skip K count N|always
@@ -187,18 +225,13 @@ struct parser {
             b.faults.push_back(r);
             return true;
         }
-        if (key == "call") { // call OP RC [ARGS]
-            auto g = split(l, 4);
-            std::optional<op> o;
-            std::optional<std::int32_t> rc;
-            if (g.size() < 3 || !(o = op_from_name(g[1])) || !(rc = parse_i32(g[2])))
+        if (key == "call") {
+            auto c = parse_call_line(l);
+            if (!c)
                 return fail("bad call line");
-            std::optional<std::string> args = std::string();
-            if (g.size() == 4 && !(args = unescape_line(g[3])))
-                return fail("bad call arguments");
             if (b.calls.size() >= call_log_capacity)
                 return fail("too many call lines");
-            b.calls.push_back(call_record{*o, std::move(*args), *rc});
+            b.calls.push_back(std::move(*c));
             return true;
         }
         return fail("unknown line \"" + escape_line(l.substr(0, 40)) + "\"");
@@ -239,8 +272,7 @@ std::string serialize(const board &b)
         o << "stamp " << s.year << ' ' << s.doy << ' ' << s.hour << ' ' << s.minute << ' ' << s.second << ' ' << s.ns
           << ' ' << s.sync << '\n';
     for (const auto &e : b.led_log)
-        o << "ledlog " << e.realtime_ns << ' ' << op_name(e.operation) << ' ' << e.led << ' ' << e.value << ' '
-          << e.rc << '\n';
+        write_ledlog_line(o, e);
     for (const auto &f : b.faults) {
         o << "fault " << op_name(f.operation) << ' ' << f.rc << " skip " << f.skip;
         if (f.count)
@@ -248,14 +280,65 @@ std::string serialize(const board &b)
         else
             o << " always\n";
     }
-    for (const auto &c : b.calls) {
-        o << "call " << op_name(c.operation) << ' ' << c.rc;
-        if (!c.args.empty())
-            o << ' ' << escape_line(c.args);
-        o << '\n';
-    }
+    for (const auto &c : b.calls)
+        write_call_line(o, c);
     o << "end\n";
     return o.str();
+}
+
+std::string serialize_log(const board &b)
+{
+    std::ostringstream o;
+    for (const auto &e : b.led_log)
+        write_ledlog_line(o, e);
+    for (const auto &c : b.calls)
+        write_call_line(o, c);
+    return o.str();
+}
+
+parse_status parse_log(std::string_view text, board &out, std::string *why)
+{
+    std::string dummy;
+    std::string &reason = why ? *why : dummy;
+    try {
+        // Read whole before anything is kept: a log that fails changes nothing.
+        std::deque<led_event> leds;
+        std::deque<call_record> calls;
+        for (std::size_t number = 1; !text.empty(); ++number) {
+            const auto nl = text.find('\n');
+            if (nl == std::string_view::npos) {
+                reason = "log line " + std::to_string(number) + " has no line end";
+                return parse_status::corrupt;
+            }
+            const auto l = text.substr(0, nl);
+            if (auto e = l.starts_with("ledlog ") ? parse_ledlog_line(l) : std::nullopt) {
+                leds.push_back(*e);
+                if (leds.size() > led_log_capacity)
+                    leds.pop_front();
+            } else if (auto c = l.starts_with("call ") ? parse_call_line(l) : std::nullopt) {
+                calls.push_back(std::move(*c));
+                if (calls.size() > call_log_capacity)
+                    calls.pop_front();
+            } else {
+                reason = "bad log line " + std::to_string(number) + " \"" + escape_line(l.substr(0, 40)) + "\"";
+                return parse_status::corrupt;
+            }
+            text.remove_prefix(nl + 1);
+        }
+        out.led_log.insert(out.led_log.end(), leds.begin(), leds.end());
+        if (out.led_log.size() > led_log_capacity)
+            out.led_log.erase(out.led_log.begin(),
+                              out.led_log.end() - static_cast<std::ptrdiff_t>(led_log_capacity));
+        for (auto &c : calls) {
+            out.calls.push_back(std::move(c));
+            if (out.calls.size() > call_log_capacity)
+                out.calls.pop_front();
+        }
+        return parse_status::ok;
+    } catch (...) {
+        reason = "out of memory reading the log";
+        return parse_status::corrupt;
+    }
 }
 
 parse_status parse(std::string_view text, board &out, std::string *why)

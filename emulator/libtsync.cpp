@@ -43,29 +43,31 @@ std::string i(std::int32_t v) { return std::to_string(v); }
 std::string ptr_arg(const void *p) { return p ? "" : " null"; }
 
 // One call on the image: faults first, then the operation (body), then the
-// call log. body answers an rc; a faulted call runs no body.
+// call log. body answers an rc; a faulted call runs no body. *now, when
+// given, is the call's CLOCK_REALTIME reading, taken before body runs.
 template <typename Body>
-TSYNC_ERROR call(const std::string &image, op o, const std::string &args, Body &&body)
+TSYNC_ERROR call(const std::string &image, op o, const std::string &args, Body &&body, std::int64_t *now = nullptr)
 {
     TSYNC_ERROR rc = emu::rc_ok;
-    auto status = emu::update_image(image, [&](board &b) {
+    auto apply = [&](board &b) {
         const auto fault = emu::consume_fault(b, o);
         rc = fault ? *fault : body(b);
         emu::log_call(b, o, args, rc);
         return true;
-    });
+    };
+    auto status = emu::update_image(image, apply, nullptr, now);
     if (status != emu::access_status::ok)
         return emu::rc_of(status);
     return rc;
 }
 
 template <typename Args, typename Body>
-TSYNC_ERROR handle_call(TSYNC_BoardHandle h, op o, Args &&args, Body &&body) noexcept
+TSYNC_ERROR handle_call(TSYNC_BoardHandle h, op o, Args &&args, Body &&body, std::int64_t *now = nullptr) noexcept
 {
     try {
         if (!h || !live(h))
             return emu::rc_bad_handle;
-        return call(h->image, o, args(), std::forward<Body>(body));
+        return call(h->image, o, args(), std::forward<Body>(body), now);
     } catch (...) {
         return emu::rc_io;
     }
@@ -76,9 +78,9 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
     try {
         if (!h || !live(h))
             return emu::rc_bad_handle;
-        std::int64_t when = emu::realtime_now_ns();
+        std::int64_t when = 0;
         TSYNC_ERROR rc = emu::rc_ok;
-        auto status = emu::update_image(h->image, [&](board &b) {
+        auto apply = [&](board &b) {
             const auto fault = emu::consume_fault(b, o);
             rc = fault.value_or(emu::rc_ok);
             if (!fault) {
@@ -94,7 +96,8 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
             emu::log_led(b, when, o, led, value, rc);
             emu::log_call(b, o, i(led) + " " + i(value), rc);
             return true;
-        });
+        };
+        auto status = emu::update_image(h->image, apply, nullptr, &when);
         if (status != emu::access_status::ok)
             return emu::rc_of(status);
         return rc;
@@ -108,20 +111,25 @@ void to_board_time(const emu::stamp &s, BoardTime &t)
     t = BoardTime{s.year, s.doy, s.hour, s.minute, s.second, s.ns, s.sync};
 }
 
-// A reading call: fill builds the record (zeroed first) from the board.
-// The caller's record is written only once the call has worked and its
-// image update is stored: a failed or faulted call hands out nothing.
+// A reading call: fill builds the record (zeroed first) from the board and
+// the call's CLOCK_REALTIME reading. The caller's record is written only
+// once the call has worked and its image update is stored: a failed or
+// faulted call hands out nothing.
 template <typename Record, typename Args, typename Fill>
 TSYNC_ERROR read_call(TSYNC_BoardHandle h, op o, Args &&args, Record *out, Fill &&fill) noexcept
 {
     std::unique_ptr<Record> got;
-    const TSYNC_ERROR rc = handle_call(h, o, std::forward<Args>(args), [&](board &b) -> TSYNC_ERROR {
-        if (!out)
-            return emu::rc_null_pointer;
-        got = std::make_unique<Record>();
-        fill(b, *got);
-        return emu::rc_ok;
-    });
+    std::int64_t now = 0;
+    const TSYNC_ERROR rc = handle_call(
+        h, o, std::forward<Args>(args),
+        [&](board &b) -> TSYNC_ERROR {
+            if (!out)
+                return emu::rc_null_pointer;
+            got = std::make_unique<Record>();
+            fill(b, now, *got);
+            return emu::rc_ok;
+        },
+        &now);
     if (rc == emu::rc_ok && got)
         *out = *got;
     return rc;
@@ -193,15 +201,15 @@ const char *tsync_strerror(TSYNC_ERROR rc) { return emu::rc_text(rc); }
 TSYNC_ERROR TSYNC_HW_getTime(TSYNC_BoardHandle handle, BoardTime *time)
 {
     return read_call(handle, op::HW_getTime, [&] { return std::string(time ? "" : "null"); }, time,
-                     [](board &b, BoardTime &got) {
-                         to_board_time(emu::stamp_of(b, emu::board_time_at(b, emu::realtime_now_ns())), got);
+                     [](board &b, std::int64_t now, BoardTime &got) {
+                         to_board_time(emu::stamp_of(b, emu::board_time_at(b, now)), got);
                      });
 }
 
 TSYNC_ERROR TSYNC_HW_getTsData(TSYNC_BoardHandle handle, int32_t mode, TimestampFifo *fifo)
 {
     return read_call(handle, op::HW_getTsData, [&] { return i(mode) + ptr_arg(fifo); }, fifo,
-                     [](board &b, TimestampFifo &got) {
+                     [](board &b, std::int64_t, TimestampFifo &got) {
                          for (const auto &s : b.store) {
                              if (got.count >= TSYNC_FIFO_ENTRIES)
                                  break;
@@ -215,7 +223,7 @@ TSYNC_ERROR TSYNC_HW_getTsSingle(TSYNC_BoardHandle handle, int32_t mode, BoardTi
 {
     // An empty store gives the zeroed record: day of year 0.
     return read_call(handle, op::HW_getTsSingle, [&] { return i(mode) + ptr_arg(stamp); }, stamp,
-                     [](board &b, BoardTime &got) {
+                     [](board &b, std::int64_t, BoardTime &got) {
                          if (!b.store.empty()) {
                              to_board_time(b.store.front(), got);
                              b.store.pop_front();

@@ -26,6 +26,7 @@ std::string status_text(emu::access_status s)
     case emu::access_status::access: return "board image not accessible";
     case emu::access_status::corrupt: return "board image corrupt";
     case emu::access_status::version: return "board image of an unknown version";
+    case emu::access_status::device: return "a device node, not a board image";
     }
     return "board image not usable";
 }

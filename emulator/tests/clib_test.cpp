@@ -5,6 +5,7 @@
 #include <tsync.h>
 
 #include <cstring>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -358,7 +359,8 @@ TEST_F(clib, FaultWithCodeZeroDoesNothing)
 }
 
 // A call whose image update cannot be stored has not happened: the store
-// keeps its stamps and the caller's records stay as they were.
+// keeps its stamps, the caller's records stay as they were and the call log
+// takes the call back. Reading the clock changes nothing, so needs no write.
 TEST_F(clib, UnstoredReadHandsOutNothing)
 {
     ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
@@ -375,11 +377,55 @@ TEST_F(clib, UnstoredReadHandsOutNothing)
             GTEST_SKIP() << "chattr +i is not available here";
         EXPECT_EQ(TSYNC_HW_getTsSingle(h, 1, &t), emu::rc_access);
         EXPECT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), emu::rc_access);
-        EXPECT_EQ(TSYNC_HW_getTime(h, &t), emu::rc_access);
+        BoardTime now{};
+        EXPECT_EQ(TSYNC_HW_getTime(h, &now), TSYNC_SUCCESS);
     }
     EXPECT_EQ(t.doy, 2u);
     EXPECT_EQ(fifo->count, 77u);
-    EXPECT_EQ(dir.get().store.size(), 1u);
+    const auto after = dir.get();
+    EXPECT_EQ(after.store.size(), 1u);
+    EXPECT_EQ(testsupport::calls_of(after), "open HW_getTime");
+}
+
+// Only a call that changes the board rewrites its image; every call is
+// logged all the same.
+TEST_F(clib, OnlyAChangeRewritesTheImage)
+{
+    // A rewrite renames a new file over the image, which had to exist beside
+    // the old one: the image's inode number changes.
+    auto inode = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(dir.image().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    BoardTime t{};
+    uint32_t year = 1969;
+    struct call_case {
+        const char *what;
+        std::function<TSYNC_ERROR()> call;
+        TSYNC_ERROR rc;
+        bool rewrites;
+    };
+    const call_case cases[] = {
+        {"clock read", [&] { return TSYNC_HW_getTime(h, &t); }, TSYNC_SUCCESS, false},
+        {"empty store read", [&] { return TSYNC_HW_getTsSingle(h, 1, &t); }, TSYNC_SUCCESS, false},
+        {"refused setting", [&] { return TSYNC_CS_setYear(h, &year); }, emu::rc_bad_arg, false},
+        {"setting to the value it has", [&] { return TSYNC_HW_setTsEnable(h, 0); }, TSYNC_SUCCESS, false},
+        {"setting changed", [&] { return TSYNC_HW_setTsEnable(h, 1); }, TSYNC_SUCCESS, true},
+        {"LED state changed", [&] { return TSYNC_EC_setState(h, 2, 1); }, TSYNC_SUCCESS, true},
+    };
+    for (const auto &c : cases) {
+        const std::string before = testsupport::read_file(dir.image());
+        const auto was = inode();
+        EXPECT_EQ(c.call(), c.rc) << c.what;
+        EXPECT_EQ(inode() != was, c.rewrites) << c.what;
+        EXPECT_EQ(testsupport::read_file(dir.image()) != before, c.rewrites) << c.what;
+    }
+    const auto after = dir.get();
+    EXPECT_EQ(testsupport::calls_of(after),
+              "open HW_getTime HW_getTsSingle CS_setYear=6 HW_setTsEnable HW_setTsEnable EC_setState");
+    ASSERT_EQ(after.led_log.size(), 1u);
+    EXPECT_EQ(after.led_log[0].operation, op::EC_setState);
 }
 
 // A call by another user (root here) leaves the image with its owner, who
@@ -475,7 +521,8 @@ TEST_F(clib, NoTemporaryFilesLeft)
     BoardTime t{};
     for (int k = 0; k < 20; ++k)
         ASSERT_EQ(TSYNC_HW_getTime(h, &t), TSYNC_SUCCESS);
-    EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock"}));
+    EXPECT_EQ(testsupport::list_dir(dir.path()),
+              (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
 }
 
 // ---- opening images that cannot be used -------------------------------------
@@ -550,13 +597,41 @@ TEST(open, WithoutEmulatorDirThePathIsUsedAsIs)
         EXPECT_EQ(h, nullptr);
         EXPECT_FALSE(testsupport::exists("/dev/tsyncpci0.lock"));
     }
-    // A device node is no image, and gets no lock file beside it.
-    EXPECT_EQ(TSYNC_open(&h, "/dev/null"), emu::rc_access);
-    EXPECT_FALSE(testsupport::exists("/dev/null.lock"));
     testsupport::temp_dir dir;
     ASSERT_EQ(emu::write_new_image(dir / "board", frozen_board()), emu::access_status::ok);
     ASSERT_EQ(TSYNC_open(&h, (dir / "board").c_str()), TSYNC_SUCCESS);
     EXPECT_EQ(TSYNC_close(h), TSYNC_SUCCESS);
+}
+
+// A device node at the path is a real board's: the emulated library was
+// loaded where the board's own one was expected. It says so, and leaves
+// nothing beside the node.
+TEST(open, DeviceNodeIsARealBoardsPlace)
+{
+    struct device_case {
+        const char *name;
+        bool emulator_dir; // TSYNC_EMULATOR_DIR set, its tsyncpci0 a link to /dev/zero
+        const char *path;
+    };
+    const device_case cases[] = {
+        {"without the variable", false, "/dev/null"},
+        {"through the board directory", true, "/dev/tsyncpci0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board_dir dir;
+        ASSERT_EQ(::symlink("/dev/zero", dir.image().c_str()), 0);
+        if (!c.emulator_dir)
+            ::unsetenv("TSYNC_EMULATOR_DIR");
+        TSYNC_BoardHandle h = nullptr;
+        EXPECT_EQ(TSYNC_open(&h, c.path), emu::rc_emulated);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"tsyncpci0"});
+        EXPECT_FALSE(testsupport::exists("/dev/null.lock"));
+    }
+    EXPECT_STREQ(tsync_strerror(emu::rc_emulated),
+                 "TSYNC_RC_EMULATED: the emulated board's library was loaded where the board's own library was "
+                 "expected (the device path is a real board's device node)");
 }
 
 TEST(device_path, Mapping)
@@ -574,7 +649,7 @@ TEST(device_path, Mapping)
 
 TEST(strerror, FixedTexts)
 {
-    for (std::int32_t rc = 0; rc <= 11; ++rc) {
+    for (std::int32_t rc = 0; rc <= 12; ++rc) {
         const char *t = tsync_strerror(rc);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t, tsync_strerror(rc)); // static, the same every time
@@ -583,10 +658,10 @@ TEST(strerror, FixedTexts)
     EXPECT_NE(std::strstr(tsync_strerror(emu::rc_chg_pending), "RC_CHG_PENDING"), nullptr);
     EXPECT_NE(std::strstr(tsync_strerror(emu::rc_legacy_pending), "rc_chg_pending"), nullptr);
     EXPECT_EQ(std::strstr(tsync_strerror(emu::rc_legacy_pending), "RC_CHG_PENDING"), nullptr);
-    for (std::int32_t rc : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10})
+    for (std::int32_t rc : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12})
         EXPECT_EQ(std::strstr(tsync_strerror(rc), "RC_CHG_PENDING"), nullptr) << rc;
     EXPECT_STREQ(tsync_strerror(emu::rc_no_device), "TSYNC_RC_NO_DEVICE: no board at this device path");
-    for (std::int32_t rc : {-1, 12, 1000, INT32_MIN, INT32_MAX})
+    for (std::int32_t rc : {-1, 13, 1000, INT32_MIN, INT32_MAX})
         EXPECT_STREQ(tsync_strerror(rc), "unknown driver return code");
 }
 

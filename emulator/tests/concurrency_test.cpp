@@ -4,6 +4,7 @@
 #include <tsync.h>
 
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
@@ -126,6 +127,41 @@ TEST(concurrency, CallWaitingWhileTheBoardIsRemoved)
     ::close(held);
     EXPECT_EQ(opening.get(), emu::rc_no_device);
     EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{});
+}
+
+// An access that found the image just before a remove took the board away
+// answers that it is missing, and leaves none of the board's files behind
+// (the lock file it creates anew while locking is removed again). The
+// remove runs at that very moment, from the access itself.
+TEST(concurrency, RemovedBetweenFindingTheImageAndLockingIt)
+{
+    using access = std::function<emu::access_status(const std::string &)>;
+    const std::pair<const char *, access> accesses[] = {
+        {"update",
+         [](const std::string &image) { return emu::update_image(image, [](emu::board &) { return true; }); }},
+        {"read", [](const std::string &image) {
+             emu::board b;
+             return emu::read_image(image, b);
+         }},
+        {"remove", [](const std::string &image) { return emu::remove_image(image); }},
+    };
+    struct hook_reset {
+        ~hook_reset() { emu::image_found_hook = nullptr; }
+    } reset;
+    for (const auto &[name, run] : accesses) {
+        SCOPED_TRACE(name);
+        emutest::board_dir dir;
+        emu::board b = emutest::frozen_board();
+        b.calls.push_back({emu::op::open, "/dev/tsyncpci0", 0}); // the board has a log file too
+        dir.put(b);
+        emu::image_found_hook = [](const std::string &image) {
+            emu::image_found_hook = nullptr;
+            EXPECT_EQ(emu::remove_image(image), emu::access_status::ok);
+        };
+        EXPECT_EQ(run(dir.image()), emu::access_status::missing);
+        EXPECT_EQ(emu::image_found_hook, nullptr) << "the remove did not run";
+        EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace

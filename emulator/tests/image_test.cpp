@@ -3,8 +3,12 @@
 #include "report.hpp"
 #include "textutil.hpp"
 
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +158,77 @@ TEST(image_text, Rejections)
     for (std::size_t k = 0; k <= emu::store_capacity; ++k)
         stamps += "stamp 1 2 3 4 5 6 7\n";
     EXPECT_EQ(status(with("end\n", stamps + "end\n")), emu::parse_status::corrupt);
+}
+
+// The log beside the image: the image's "ledlog" and "call" lines, nothing
+// else, each with its line end.
+TEST(log_text, RoundTripAndRejections)
+{
+    const emu::board rich = rich_board();
+    emu::board back;
+    std::string why;
+    ASSERT_EQ(emu::parse_log(emu::serialize_log(rich), back, &why), emu::parse_status::ok) << why;
+    EXPECT_EQ(back.calls, rich.calls);
+    EXPECT_EQ(back.led_log, rich.led_log);
+
+    struct log_case {
+        std::string text;
+        emu::parse_status status;
+    };
+    const log_case cases[] = {
+        {"", emu::parse_status::ok},
+        {"call open 0 /dev/tsyncpci0\nledlog 5 EC_setState 0 1 0\n", emu::parse_status::ok},
+        {"call open 0", emu::parse_status::corrupt},              // cut: no line end
+        {"call open 0\n\n", emu::parse_status::corrupt},         // an empty line
+        {"call opn 0\n", emu::parse_status::corrupt},
+        {"call open x\n", emu::parse_status::corrupt},
+        {"call open 0 a\\q\n", emu::parse_status::corrupt},
+        {"ledlog 5 EC_setState 0 1\n", emu::parse_status::corrupt},
+        {"callx open 0\n", emu::parse_status::corrupt},
+        {"stamp 1 2 3 4 5 6 7\n", emu::parse_status::corrupt},    // state belongs in the image
+        {"end\n", emu::parse_status::corrupt},
+        {std::string("call open 0\0\n", 13), emu::parse_status::corrupt},
+    };
+    for (const auto &c : cases) {
+        emu::board b = rich;
+        EXPECT_EQ(emu::parse_log(c.text, b, &why), c.status) << c.text;
+        if (c.status != emu::parse_status::ok) {
+            EXPECT_EQ(b, rich) << c.text << ": a rejected log adds nothing";
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+// The log may hold more than a board keeps: the newest entries are kept,
+// after those the image holds (which are older).
+TEST(log_text, KeepsTheNewest)
+{
+    emu::board logged;
+    for (std::size_t k = 0; k < emu::led_log_capacity + 5; ++k)
+        logged.led_log.push_back({static_cast<std::int64_t>(k), op::EC_setState, 0, 1, 0});
+    for (std::size_t k = 0; k < emu::call_log_capacity + 3; ++k)
+        logged.calls.push_back({op::HW_getTime, std::to_string(k), 0});
+    struct keep_case {
+        const char *name;
+        std::size_t image_calls; // held by the image already
+    };
+    for (const keep_case c : {keep_case{"log alone", 0}, keep_case{"after the image's", 2}}) {
+        SCOPED_TRACE(c.name);
+        emu::board b;
+        for (std::size_t k = 0; k < c.image_calls; ++k)
+            b.calls.push_back({op::open, "image", 0});
+        ASSERT_EQ(emu::parse_log(emu::serialize_log(logged), b), emu::parse_status::ok);
+        ASSERT_EQ(b.led_log.size(), emu::led_log_capacity);
+        EXPECT_EQ(b.led_log.front().realtime_ns, 5);
+        EXPECT_EQ(b.led_log.back().realtime_ns, static_cast<std::int64_t>(emu::led_log_capacity + 4));
+        ASSERT_EQ(b.calls.size(), emu::call_log_capacity);
+        EXPECT_EQ(b.calls.front().args, "3");
+        EXPECT_EQ(b.calls.back().args, std::to_string(emu::call_log_capacity + 2));
+    }
+    emu::board few;
+    few.calls.push_back({op::open, "image", 0});
+    ASSERT_EQ(emu::parse_log("call close 0\n", few), emu::parse_status::ok);
+    EXPECT_EQ(testsupport::calls_of(few), "open close");
 }
 
 TEST(board_rules, EdgeOutcomes)
@@ -306,6 +381,87 @@ TEST(image_file, FailedWriteLeavesNoTemporaryFile)
     EXPECT_NE(why.find("cannot rename"), std::string::npos) << why;
     EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock"}));
     ::rmdir((dir / "tsyncpci0").c_str());
+}
+
+// A log grown past its bound is cut down, at the next logged call, to what
+// the board keeps; the board reads the same before and after.
+TEST(image_file, LongLogIsCutDown)
+{
+    emutest::board_dir dir;
+    dir.put(emutest::frozen_board());
+    emu::board logged;
+    for (std::size_t k = 0; k < 2 * emu::led_log_capacity; ++k)
+        logged.led_log.push_back({1765450000000000000 + static_cast<std::int64_t>(k), op::EC_setState, 0, 1, 0});
+    for (std::size_t k = 0; k < 2 * emu::call_log_capacity; ++k)
+        logged.calls.push_back({op::HW_getTime, std::to_string(k), 0});
+    std::string text;
+    while (text.size() <= 1024 * 1024) // the bound is 1 MiB
+        text += emu::serialize_log(logged);
+    testsupport::write_file(dir.image() + ".log", text);
+    const emu::board before = dir.get();
+    ASSERT_EQ(before.led_log.size(), emu::led_log_capacity);
+    ASSERT_EQ(before.calls.size(), emu::call_log_capacity);
+
+    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+        emu::log_call(b, op::close, "", 0);
+        return true;
+    }),
+              emu::access_status::ok);
+    emu::board kept = emutest::frozen_board();
+    kept.led_log = before.led_log;
+    kept.calls = before.calls;
+    kept.calls.pop_front();
+    kept.calls.push_back({op::close, "", 0});
+    EXPECT_EQ(dir.get(), kept);
+    EXPECT_EQ(testsupport::read_file(dir.image() + ".log"), emu::serialize_log(before) + "call close 0\n");
+}
+
+// A log that does not parse makes the board corrupt for whoever reads it;
+// the driver's calls, which only append to it, go on.
+TEST(image_file, CorruptLog)
+{
+    emutest::board_dir dir;
+    dir.put(emutest::frozen_board());
+    testsupport::write_file(dir.image() + ".log", "call open 0\ngarbage\n");
+    emu::board b;
+    std::string why;
+    EXPECT_EQ(emu::read_image(dir.image(), b, &why), emu::access_status::corrupt);
+    EXPECT_NE(why.find("corrupt board log " + dir.image() + ".log: bad log line 2"), std::string::npos) << why;
+    EXPECT_EQ(emu::update_image(dir.image(), [](emu::board &x) {
+        emu::log_call(x, op::HW_getTime, "", 0);
+        return true;
+    }),
+              emu::access_status::ok);
+}
+
+// A log line that cannot be written whole is not written at all: a write
+// cut short by the file size limit is taken back, and the call fails.
+TEST(image_file, LogLineCutShortIsTakenBack)
+{
+    emutest::board_dir dir;
+    emu::board b = emutest::frozen_board();
+    for (int k = 0; k < 40; ++k)
+        b.calls.push_back({op::HW_getTime, "", 0});
+    dir.put(b);
+    const std::string log = testsupport::read_file(dir.image() + ".log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Room for a few bytes of the next line only (the image is smaller
+        // than the log, and reading the clock does not rewrite it).
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{log.size() + 5, log.size() + 5};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto s = emu::update_image(dir.image(), [](emu::board &x) {
+            emu::log_call(x, op::HW_getTime, "", 0);
+            return true;
+        });
+        ::_exit(s == emu::access_status::access ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testsupport::read_file(dir.image() + ".log"), log);
 }
 
 TEST(image_file, CreateRefusesAnExistingImage)

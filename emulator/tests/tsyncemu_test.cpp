@@ -4,6 +4,8 @@
 #include <tsync.h>
 
 #include <algorithm>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -274,17 +276,62 @@ TEST(tsyncemu, LedAndCallLogsShowDriverCalls)
     EXPECT_NE(show.out.find("led 1: mode 4 (host-controlled), state 1 (lit)"), std::string::npos) << show.out;
 }
 
-TEST(tsyncemu, CorruptImageIsReported)
+TEST(tsyncemu, UnusableBoardIsReported)
 {
-    testsupport::temp_dir dir;
-    testsupport::write_file(dir / "tsyncpci0", "tsyncemu-board 1\n");
-    auto r = tsyncemu(dir.path(), {"show", "0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("tsyncemu: corrupt board image"), std::string::npos) << r.err;
-    testsupport::write_file(dir / "tsyncpci0", "tsyncemu-board 9\n");
-    r = tsyncemu(dir.path(), {"set", "0", "hw-ts", "on"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("image version 9"), std::string::npos) << r.err;
+    struct unusable_case {
+        const char *name;
+        std::function<void(const testsupport::temp_dir &)> prepare;
+        std::vector<std::string> args;
+        std::string err; // in the message on stderr
+    };
+    auto image = [](const std::string &text) {
+        return [text](const testsupport::temp_dir &dir) { testsupport::write_file(dir / "tsyncpci0", text); };
+    };
+    const unusable_case cases[] = {
+        {"corrupt image", image("tsyncemu-board 1\n"), {"show", "0"}, "tsyncemu: corrupt board image"},
+        {"unknown version", image("tsyncemu-board 9\n"), {"set", "0", "hw-ts", "on"}, "image version 9"},
+        {"corrupt log",
+         [](const testsupport::temp_dir &dir) {
+             ASSERT_EQ(emu::write_new_image(dir / "tsyncpci0", emu::board{}), emu::access_status::ok);
+             testsupport::write_file(dir / "tsyncpci0.log", "call open 0\n\n");
+         },
+         {"calls", "0"},
+         "tsyncemu: corrupt board log "},
+        {"device node",
+         [](const testsupport::temp_dir &dir) { ASSERT_EQ(::symlink("/dev/zero", (dir / "tsyncpci0").c_str()), 0); },
+         {"show", "0"},
+         "tsyncpci0 is a device node, not a board image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::temp_dir dir;
+        c.prepare(dir);
+        auto r = tsyncemu(dir.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("tsyncemu: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// remove takes every file of the board: image, log, lock and the temporary
+// files a killed writer left; another board's files and foreign files stay.
+TEST(tsyncemu, RemoveTakesEveryFileOfTheBoard)
+{
+    emutest::board_dir dir;
+    ASSERT_EQ(tsyncemu(dir.path(), create0).status, 0);
+    ASSERT_EQ(tsyncemu(dir.path(), {"create", "1"}).status, 0);
+    TSYNC_BoardHandle h = nullptr;
+    ASSERT_EQ(TSYNC_open(&h, "/dev/tsyncpci0"), 0); // the log file comes with the first call
+    ASSERT_EQ(TSYNC_close(h), 0);
+    for (const char *name : {"tsyncpci0.tmp.1.2.3", "tsyncpci0.log.tmp.4.5.6", "tsyncpci1.tmp.7.8.9", "tsyncpci0.notes",
+                             "tsyncpci01.tmp.1.2.3"})
+        testsupport::write_file(dir.path() + "/" + name, "x");
+    auto r = tsyncemu(dir.path(), {"remove", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::list_dir(dir.path()),
+              (std::vector<std::string>{"tsyncpci0.notes", "tsyncpci01.tmp.1.2.3", "tsyncpci1", "tsyncpci1.lock",
+                                        "tsyncpci1.tmp.7.8.9"}));
 }
 
 } // namespace

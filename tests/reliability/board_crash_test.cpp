@@ -56,7 +56,7 @@ updates find_updates(const testsupport::command &cmd, const std::string &image)
             u.images.back() += rel::first_string(e.args);
         renamed = renamed || e.name.starts_with("rename");
         if (renamed && e.name == "close")
-            in_update = false; // the directory's sync is the update's last step
+            in_update = false; // the log's or the lock's close ends the update
     }
     return u;
 }
@@ -90,9 +90,10 @@ testsupport::command writer_command(const testsupport::temp_dir &dir, const std:
     return cmd;
 }
 
-// Written to a temporary file, synced, renamed over the image, the
-// directory synced.
-const std::string update_sequence = "openat fchmod write fsync close rename openat fsync close";
+// Written to a temporary file, exchanged with the image, the old image
+// removed; then the log (where the driver appended the call before) or the
+// lock is closed.
+const std::string update_sequence = "openat fchmod write close renameat2 unlink close";
 
 const std::vector<writer_case> writers = {
     {"tsyncemu_stamp", {"tsyncemu", "stamp", "0", "0", "--at", "2030-01-01T00:00:00.5"}, 1},
@@ -141,7 +142,8 @@ TEST_P(board_image_kill, at_each_step_leaves_the_state_before_or_after_the_updat
         emu::board parsed;
         EXPECT_EQ(emu::parse(text, parsed), emu::parse_status::ok);
         for (const auto &name : testsupport::list_dir(dir.path()))
-            EXPECT_TRUE(name == "tsyncpci0" || name == "tsyncpci0.lock" || name.starts_with("tsyncpci0.tmp."))
+            EXPECT_TRUE(name == "tsyncpci0" || name == "tsyncpci0.lock" || name == "tsyncpci0.log" ||
+                        name.starts_with("tsyncpci0.tmp."))
                 << name;
 
         // A stray temporary file is not the board: it goes on working.
@@ -160,8 +162,11 @@ INSTANTIATE_TEST_SUITE_P(writers, board_image_kill, testing::ValuesIn(writers),
 // ---- each step failing -----------------------------------------------------
 
 // Whether the failure of an update's i-th call refuses the update. The mode
-// is set on a best-effort basis; after the rename the new image is in place.
-const std::vector<bool> refuses = {true, false, true, true, true, true, false, false, false};
+// is set on a best-effort basis; after the exchange the new image is in
+// place, and an old image that cannot be removed stays as a stray temporary.
+const std::vector<bool> refuses = {true, false, true, true, true, false, false};
+// brdmark's driver calls, as the call log shows them.
+const std::vector<std::string> brdmark_calls = {"open", "HW_setTsEnable", "close"};
 
 struct failing_case {
     std::string name;
@@ -211,7 +216,15 @@ TEST_P(board_image_failing_call, through_the_driver_is_a_board_that_cannot_be_wr
         EXPECT_EQ(r.err, "");
         const auto after = rel::load_board(dir.path());
         ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock"}));
+        auto names = testsupport::list_dir(dir.path());
+        if (st.name == "unlink")
+            std::erase_if(names, [](const std::string &n) { return n.starts_with("tsyncpci0.tmp."); });
+        EXPECT_EQ(names, (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
+        // A refused call takes its entry back out of the log.
+        std::string calls;
+        for (std::size_t k = 0; k < (refused ? c.update : brdmark_calls.size()); ++k)
+            calls += (k ? " " : "") + brdmark_calls[k];
+        EXPECT_EQ(rel::calls_of(*after), calls);
         if (refused) {
             EXPECT_EQ(r.out, rel::replace_all(c.out, "{bin}", cmd.program));
             EXPECT_EQ(r.status, 1);
@@ -240,6 +253,26 @@ std::vector<failing_case> failing_cases()
 INSTANTIATE_TEST_SUITE_P(brdmark, board_image_failing_call, testing::ValuesIn(failing_cases()),
                          [](const auto &p) { return p.param.name; });
 
+// On a filesystem that cannot exchange two names, an image is renamed over.
+TEST(board_image_update, without_exchange_is_a_rename)
+{
+    if (!rel::strace_usable())
+        GTEST_SKIP() << "strace cannot trace here";
+    testsupport::temp_dir reference, dir;
+    make_board(reference);
+    make_board(dir);
+    const std::vector<std::string> argv = {"brdmark", "0", "1"};
+    ASSERT_EQ(testsupport::run(writer_command(reference, argv)).status, 0);
+    const auto r = testsupport::run(
+        rel::under_strace(writer_command(dir, argv), {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string image = emu::image_path(dir.path(), 0);
+    EXPECT_EQ(testsupport::read_file(image), testsupport::read_file(emu::image_path(reference.path(), 0)));
+    EXPECT_EQ(testsupport::list_dir(dir.path()),
+              (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
+}
+
 // tsyncemu's own change refused: a message naming the cause, status 1.
 TEST(board_image_failing_call, in_tsyncemu_is_reported_with_its_cause)
 {
@@ -258,7 +291,7 @@ TEST(board_image_failing_call, in_tsyncemu_is_reported_with_its_cause)
     }
     std::size_t tried = 0;
     for (const step &st : u.steps) {
-        if (st.name != "write" && st.name != "fsync" && !st.name.starts_with("rename"))
+        if (st.name != "write" && !st.name.starts_with("rename"))
             continue;
         if (st.after_rename)
             break;
@@ -277,7 +310,7 @@ TEST(board_image_failing_call, in_tsyncemu_is_reported_with_its_cause)
         EXPECT_EQ(testsupport::read_file(image), before);
         EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock"}));
     }
-    EXPECT_EQ(tried, 3u); // write, fsync, rename
+    EXPECT_EQ(tried, 2u); // write, the exchange
 }
 
 } // namespace

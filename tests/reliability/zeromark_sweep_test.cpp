@@ -71,7 +71,8 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
             r.out.replace(p + pc_report.size(), 26, "{pc}");
             EXPECT_EQ(file, "1971-03-01_00:00:00.000000_UTC  # Irig_b clock\n" + pc + " # System clock\n");
         }
-        EXPECT_EQ(testsupport::list_dir(dir), (std::vector<std::string>{"t0", "tsyncpci0", "tsyncpci0.lock"}));
+        EXPECT_EQ(testsupport::list_dir(dir),
+                  (std::vector<std::string>{"t0", "tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
     };
     rel::sweep(GetParam(), hooks);
 }
