@@ -10,6 +10,7 @@
 //   emucall [--calls N]      N calls of each kind (default 5000)
 #include <tsync.h>
 
+#include "bench_common.hpp"
 #include "board.hpp"
 #include "textutil.hpp"
 
@@ -24,18 +25,9 @@
 
 namespace {
 
-std::int64_t clock_ns(clockid_t id)
-{
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+using bench::clock_ns;
 
-[[noreturn]] void die(const std::string &message)
-{
-    std::fprintf(stderr, "emucall: %s\n", message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string &message) { bench::fail("emucall", message); }
 
 void check(TSYNC_ERROR rc, const char *what)
 {

@@ -25,24 +25,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "board.hpp"
 
 extern char **environ;
 
 namespace {
 
-std::int64_t monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+std::int64_t monotonic_ns() { return bench::clock_ns(CLOCK_MONOTONIC); }
 
-[[noreturn]] void die(const std::string &message)
-{
-    std::fprintf(stderr, "t0bench: %s\n", message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string &message) { bench::fail("t0bench", message); }
 
 // Starts a program with stdout on out_fd (-1: /dev/null).
 pid_t spawn(const std::string &program, const std::vector<std::string> &args, int out_fd)

@@ -267,43 +267,57 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
     return 0;
 }
 
+// Takes "--dir DIR" or "--dir=DIR" at args[i], leaving i on its last word;
+// false when args[i] is no --dir option.
+bool take_dir_option(const std::vector<std::string> &args, std::size_t &i, std::optional<std::string> &dir)
+{
+    const bool separate = args[i] == "--dir";
+    if (!separate && args[i].rfind("--dir=", 0) != 0)
+        return false;
+    if (dir)
+        throw usage_error("option --dir given twice");
+    if (separate && i + 1 == args.size())
+        throw usage_error("option --dir needs a value");
+    dir = separate ? args[++i] : args[i].substr(6);
+    return true;
+}
+
+// The board directory: --dir's, else $TSYNC_EMULATOR_DIR.
+std::string board_directory(const std::optional<std::string> &dir)
+{
+    const char *env = std::getenv("TSYNC_EMULATOR_DIR");
+    if (!dir && (!env || !*env))
+        throw failure("no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR");
+    std::string chosen = dir ? *dir : env;
+    if (chosen.empty())
+        throw usage_error("empty board directory");
+    return chosen;
+}
+
 // tsyncemu exec [--dir DIR] [--] PROGRAM [ARG]...; dir: a --dir given
 // before exec. Returns only when the program did not start.
 int exec_command(std::optional<std::string> dir, const std::vector<std::string> &args)
 {
-    auto usage = [](const std::string &why) {
-        std::fprintf(stderr, "tsyncemu: %s\nTry 'tsyncemu --help' for more information.\n", why.c_str());
-        return emu::exec_failed;
-    };
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
-        if (args[i] == "--") {
-            ++i;
-            break;
+    try {
+        std::size_t i = 0;
+        for (; i < args.size() && args[i].rfind("-", 0) == 0; ++i) {
+            if (args[i] == "--") {
+                ++i;
+                break;
+            }
+            if (!take_dir_option(args, i, dir))
+                throw usage_error("unknown option " + args[i] + " of exec");
         }
-        const bool dir_option = args[i] == "--dir" || args[i].rfind("--dir=", 0) == 0;
-        if (!dir_option)
-            return usage("unknown option " + args[i] + " of exec");
-        if (dir)
-            return usage("option --dir given twice");
-        if (args[i] == "--dir" && i + 1 < args.size())
-            dir = args[++i];
-        else if (args[i] != "--dir")
-            dir = args[i].substr(6);
-        else
-            return usage("option --dir needs a value");
+        if (i == args.size())
+            throw usage_error("exec needs a program to run");
+        return emu::exec_with_emulator(board_directory(dir),
+                                       std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "tsyncemu: %s\nTry 'tsyncemu --help' for more information.\n", e.what());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tsyncemu: %s\n", e.what());
     }
-    if (i == args.size())
-        return usage("exec needs a program to run");
-    if (!dir) {
-        const char *env = std::getenv("TSYNC_EMULATOR_DIR");
-        if (!env || !*env)
-            return usage("no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR");
-        dir = env;
-    }
-    if (dir->empty())
-        return usage("empty board directory");
-    return emu::exec_with_emulator(*dir, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
+    return emu::exec_failed;
 }
 
 // Everything printed reached standard output: a write that failed while
@@ -327,29 +341,15 @@ int main(int argc, char **argv)
                 std::printf("tsyncemu (%s) %s-%s\n", ORVANE_PACKAGE_NAME, ORVANE_VERSION, ORVANE_RELEASE);
                 return written() ? 0 : 1;
             }
-            const bool dir_option = args[i] == "--dir" || args[i].rfind("--dir=", 0) == 0;
-            if (dir_option && dir)
-                throw usage_error("option --dir given twice");
-            if (args[i] == "--dir" && i + 1 < args.size())
-                dir = args[++i];
-            else if (args[i].rfind("--dir=", 0) == 0)
-                dir = args[i].substr(6);
-            else
-                throw usage_error(args[i] == "--dir" ? "option --dir needs a value" : "unknown option " + args[i]);
+            if (!take_dir_option(args, i, dir))
+                throw usage_error("unknown option " + args[i]);
         }
         if (i == args.size())
             throw usage_error("no command given");
+        const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
         if (args[i] == "exec")
-            return exec_command(dir, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
-        if (!dir) {
-            const char *env = std::getenv("TSYNC_EMULATOR_DIR");
-            if (!env || !*env)
-                throw failure("no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR");
-            dir = env;
-        }
-        if (dir->empty())
-            throw usage_error("empty board directory");
-        int rc = run(*dir, args[i], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+            return exec_command(dir, rest);
+        int rc = run(board_directory(dir), args[i], rest);
         if (!written())
             throw failure("cannot write to standard output");
         return rc;

@@ -38,7 +38,7 @@ const std::vector<exec_case> cases = {
      {"LD_LIBRARY_PATH=/old/lib"}, "parent", 0, "zero\n{dir}\n{emulator}:/old/lib\n", ""},
     {"status_passed_on", {"exec", "--dir", "{dir}", "--", "sh", "-c", "exit 7"}, {}, "", 7, "", ""},
     {"no_board_directory", {"exec", "--", "true"}, {}, "", 125, "",
-     "tsyncemu: no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR\n" + try_help},
+     "tsyncemu: no board directory: give --dir DIR or set TSYNC_EMULATOR_DIR\n"},
     {"missing_board_directory", {"exec", "--dir", "{dir}/none", "--", "true"}, {}, "", 125, "",
      "tsyncemu: board directory {dir}/none: No such file or directory\n"},
     {"no_program", {"exec", "--dir", "{dir}"}, {}, "", 125, "", "tsyncemu: exec needs a program to run\n" + try_help},
