@@ -1,0 +1,62 @@
+// Helpers of the timing diagnostics' tests: their JSON read back through
+// python3's own parser, and mbemu in the background on an address of the
+// test's own.
+#ifndef ORVANE_TIMING_TESTS_SUPPORT_HPP
+#define ORVANE_TIMING_TESTS_SUPPORT_HPP
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emuboard.hpp"
+#include "testsupport.hpp"
+
+namespace timing_test {
+
+// One JSON object flattened: nested names joined by '.', each value as
+// JSON writes it ("123", "null", "true", "\"text\"").
+using json_fields = std::map<std::string, std::string>;
+
+// Every line of text parsed as a JSON object by python3; a line that is
+// not one fails the test (and gives nothing).
+std::vector<json_fields> json_objects(const std::string &text);
+
+// An integer field; none for null. A field that is neither fails the test.
+std::optional<std::int64_t> integer(const json_fields &o, const std::string &name);
+
+// A board with hardware time-stamping on and input 0 stamping rising edges.
+emu::board stamping_board();
+
+// mbemu on ADDRESS:55555 for the boards of dir, its log in dir/mbemu.log.
+class motherboard {
+public:
+    motherboard(const testsupport::board_dir &dir, const std::string &address, std::vector<std::string> options);
+    // Waits for mbemu to stop (by its count or time limit); its log.
+    std::string finish();
+    bool ready() const { return ready_; }
+
+private:
+    std::future<testsupport::result> done_;
+    std::string log_path_;
+    bool ready_ = false;
+};
+
+// One line of mbemu's log for a T0 command.
+struct command_line_of_log {
+    std::int64_t received_ns = 0;
+    std::optional<std::int64_t> delay_ns; // with --jitter
+    bool dropped = false;
+    std::string text; // after "from ADDR:PORT: "
+};
+std::vector<command_line_of_log> t0_commands(const std::string &log);
+
+// Runs a program of bin/ with the board directory's boards.
+testsupport::result run_program(const std::string &name, std::vector<std::string> args,
+                                std::vector<std::string> env = {});
+
+} // namespace timing_test
+
+#endif
