@@ -180,7 +180,7 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
     }
 
     // Histogram over the same range, in bins of a round width.
-    const double bin = nice_step(ns.hi - ns.lo, std::clamp(2 * std::sqrt(static_cast<double>(values.size())), 5.0, 40.0));
+    const double bin = nice_step(ns.hi - ns.lo, std::clamp(4 * std::sqrt(static_cast<double>(values.size())), 10.0, 60.0));
     const double first = std::floor(ns.lo / bin) * bin;
     const auto bins = static_cast<std::size_t>(std::max(1.0, std::ceil((ns.hi - first) / bin)));
     std::vector<std::size_t> counts(bins);

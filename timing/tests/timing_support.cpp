@@ -1,5 +1,6 @@
 #include "timing_support.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -68,6 +69,21 @@ emu::board stamping_board()
     return b;
 }
 
+emu::board offset_board(std::int64_t offset_ns)
+{
+    emu::board b;
+    b.clock.offset_ns = offset_ns;
+    return b;
+}
+
+std::vector<std::string> survey_args(int shots, std::vector<std::string> more, const std::string &address)
+{
+    std::vector<std::string> args = {"--shots", std::to_string(shots), "--interval", "0.05"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(address);
+    return args;
+}
+
 motherboard::motherboard(const testsupport::board_dir &dir, const std::string &address,
                          std::vector<std::string> options)
     : log_path_(dir.path() + "/mbemu.log")
@@ -111,6 +127,36 @@ std::vector<command_line_of_log> t0_commands(const std::string &log)
         commands.push_back(c);
     }
     return commands;
+}
+
+survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, std::vector<std::string> mbemu_options,
+                      int shots, std::vector<std::string> survey_options)
+{
+    dir.put(b);
+    const std::string address = testsupport::own_loopback_address();
+    mbemu_options.push_back("--count");
+    mbemu_options.push_back(std::to_string(shots));
+    motherboard mb(dir, address, mbemu_options);
+    survey_run s;
+    s.mbemu_ready = mb.ready();
+    if (!s.mbemu_ready) {
+        ADD_FAILURE() << "mbemu could not listen on " << address << ":55555";
+        return s;
+    }
+    s.result = run_program("zerosurvey", survey_args(shots, survey_options, address));
+    s.commands = t0_commands(mb.finish());
+    if (std::find(survey_options.begin(), survey_options.end(), "--json") != survey_options.end())
+        s.objects = json_objects(s.result.out);
+    return s;
+}
+
+survey_run jitter_survey(const testsupport::board_dir &dir)
+{
+    emu::board b = stamping_board();
+    b.clock.offset_ns = -3'000'000;
+    return run_survey(dir, b,
+                      {"--delay", std::to_string(jitter_delay_ns), "--jitter", std::to_string(jitter_ns), "--seed", "11"},
+                      jitter_shots, {"--json"});
 }
 
 testsupport::result run_program(const std::string &name, std::vector<std::string> args, std::vector<std::string> env)

@@ -29,6 +29,12 @@ std::optional<std::int64_t> integer(const json_fields &o, const std::string &nam
 
 // A board with hardware time-stamping on and input 0 stamping rising edges.
 emu::board stamping_board();
+// A board whose clock runs offset_ns from the system clock.
+emu::board offset_board(std::int64_t offset_ns);
+
+// zerosurvey's arguments for `shots` shots 0.05 s apart, then more, then
+// the address.
+std::vector<std::string> survey_args(int shots, std::vector<std::string> more, const std::string &address);
 
 // mbemu on ADDRESS:55555 for the boards of dir, its log in dir/mbemu.log.
 class motherboard {
@@ -52,6 +58,23 @@ struct command_line_of_log {
     std::string text; // after "from ADDR:PORT: "
 };
 std::vector<command_line_of_log> t0_commands(const std::string &log);
+
+// A survey of `shots` shots against mbemu (given --count shots) on the
+// test's own loopback address, the board b put in dir first.
+struct survey_run {
+    bool mbemu_ready = false;
+    testsupport::result result;
+    std::vector<json_fields> objects;             // the output, with --json
+    std::vector<command_line_of_log> commands;    // mbemu's log
+};
+survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, std::vector<std::string> mbemu_options,
+                      int shots, std::vector<std::string> survey_options);
+
+// 15 shots against mbemu --delay 250000 --jitter 20000 --seed 11, the
+// board 3 ms behind the PC, with --json.
+inline constexpr int jitter_shots = 15;
+inline constexpr std::int64_t jitter_delay_ns = 250'000, jitter_ns = 20'000;
+survey_run jitter_survey(const testsupport::board_dir &dir);
 
 // Runs a program of bin/ with the board directory's boards.
 testsupport::result run_program(const std::string &name, std::vector<std::string> args,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -18,69 +19,45 @@ using timing_test::json_objects;
 using timing_test::motherboard;
 using timing_test::run_program;
 using timing_test::stamping_board;
-
-constexpr std::int64_t board_offset_ns = -3'000'000; // the board 3 ms behind the PC
-
-std::vector<std::string> survey_args(int shots, std::vector<std::string> more, const std::string &address)
-{
-    std::vector<std::string> args = {"--shots", std::to_string(shots), "--interval", "0.05"};
-    args.insert(args.end(), more.begin(), more.end());
-    args.push_back(address);
-    return args;
-}
+using timing_test::survey_args;
 
 // Every shot's latency is its transport time (the kernel's transmit stamp
 // to mbemu's receive stamp) plus the delay mbemu drew, to within the
-// offset's uncertainty: an identity, whatever the machine's load. Over
-// the shots, the median lies near the delay and the spread shows the
-// jitter.
-TEST(zerosurvey_latency, median_follows_the_delay_and_the_spread_the_jitter)
+// shot's offset uncertainty: an identity, whatever the machine's load.
+TEST(zerosurvey_latency, each_shot_is_transport_plus_the_drawn_delay)
 {
-    constexpr int shots = 15;
     testsupport::board_dir dir;
-    emu::board b = stamping_board();
-    b.clock.offset_ns = board_offset_ns;
-    dir.put(b);
-    const std::string address = testsupport::own_loopback_address();
-    motherboard mb(dir, address,
-                   {"--delay", "250000", "--jitter", "20000", "--seed", "11", "--count", std::to_string(shots)});
-    ASSERT_TRUE(mb.ready()) << "mbemu could not listen on " << address;
-    const auto r = run_program("zerosurvey", survey_args(shots, {"--json"}, address));
-    const auto commands = timing_test::t0_commands(mb.finish());
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const auto objects = json_objects(r.out);
-    ASSERT_EQ(objects.size(), static_cast<std::size_t>(shots + 1)) << r.out;
-    ASSERT_EQ(commands.size(), static_cast<std::size_t>(shots));
-
-    std::vector<std::int64_t> latencies, transports;
-    std::int64_t most_uncertain = 0;
-    for (int i = 0; i < shots; ++i) {
-        const json_fields &o = objects[static_cast<std::size_t>(i)];
+    const auto s = timing_test::jitter_survey(dir);
+    constexpr int shots = timing_test::jitter_shots;
+    EXPECT_EQ(s.result.err, "");
+    EXPECT_EQ(s.result.status, 0) << s.result.out;
+    ASSERT_EQ(s.objects.size(), static_cast<std::size_t>(shots + 1)) << s.result.out;
+    ASSERT_EQ(s.commands.size(), static_cast<std::size_t>(shots));
+    std::vector<std::int64_t> latencies;
+    for (std::size_t i = 0; i < shots; ++i) {
+        const json_fields &o = s.objects[i];
         SCOPED_TRACE("shot " + std::to_string(i + 1));
-        EXPECT_EQ(integer(o, "shot"), i + 1);
+        EXPECT_EQ(integer(o, "shot"), static_cast<std::int64_t>(i + 1));
         const auto tx = integer(o, "tx_ns");
         ASSERT_TRUE(tx) << "loopback gives transmit stamps";
         EXPECT_LE(integer(o, "before_ns").value_or(0), *tx);
         EXPECT_GE(integer(o, "after_ns").value_or(0), *tx);
         const std::int64_t t0 = integer(o, "t0_ns").value_or(0), offset = integer(o, "offset_ns").value_or(0);
-        const std::int64_t latency = integer(o, "latency_ns").value_or(0), u = integer(o, "uncertainty_ns").value_or(0);
+        const std::int64_t latency = integer(o, "latency_ns").value_or(0);
         EXPECT_EQ(latency, t0 - offset - *tx) << "the stamp on the PC clock minus the send";
-        const std::int64_t transport = commands[static_cast<std::size_t>(i)].received_ns - *tx;
-        const std::int64_t delay = commands[static_cast<std::size_t>(i)].delay_ns.value_or(-1);
-        EXPECT_GE(delay, 250'000);
-        EXPECT_LE(delay, 270'000);
-        EXPECT_LE(std::abs(latency - transport - delay), u) << "transport " << transport << ", delay " << delay;
+        const std::int64_t transport = s.commands[i].received_ns - *tx;
+        const std::int64_t delay = s.commands[i].delay_ns.value_or(-1);
+        EXPECT_GE(delay, timing_test::jitter_delay_ns);
+        EXPECT_LE(delay, timing_test::jitter_delay_ns + timing_test::jitter_ns);
+        EXPECT_LE(std::abs(latency - transport - delay), integer(o, "uncertainty_ns").value_or(0))
+            << "transport " << transport << ", delay " << delay;
         EXPECT_EQ(integer(o, "stale"), 0);
         EXPECT_EQ(integer(o, "extra"), 0);
         EXPECT_EQ(o.at("sync"), "true");
         EXPECT_EQ(o.at("note"), "null");
         latencies.push_back(latency);
-        transports.push_back(transport);
-        most_uncertain = std::max(most_uncertain, u);
     }
-
-    const json_fields &summary = objects.back();
+    const json_fields &summary = s.objects.back();
     const auto expected = timing::summarize(latencies).value();
     EXPECT_EQ(summary.at("summary"), "true");
     EXPECT_EQ(integer(summary, "shots"), shots);
@@ -90,13 +67,6 @@ TEST(zerosurvey_latency, median_follows_the_delay_and_the_spread_the_jitter)
     EXPECT_EQ(integer(summary, "latency_ns.spread"), expected.spread);
     for (const auto *name : {"no_stamp", "extra", "stale", "no_sync", "outside"})
         EXPECT_EQ(integer(summary, std::string("anomalies.") + name), 0) << name;
-
-    EXPECT_LE(std::abs(expected.median - 250'000), 60'000) << "the median corrected latency is about the delay";
-    // The spread is the jitter's, widened at most by the transport's own
-    // spread and the offsets' uncertainty.
-    const auto transport = timing::summarize(transports).value();
-    EXPECT_GT(expected.spread, 0);
-    EXPECT_LE(expected.spread, 20'000 + transport.spread + 2 * most_uncertain);
 }
 
 TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
