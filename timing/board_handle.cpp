@@ -9,8 +9,7 @@ std::string driver_failure(const char *call, TSYNC_ERROR rc)
     // The driver promises a text for every code; one that gives none must
     // not crash us.
     const char *text = tsync_strerror(rc);
-    return std::string(call) + ": " + (text ? text : "no text from the driver") + " (code " + std::to_string(rc) +
-           ")";
+    return std::string(call) + ": " + (text ? text : "no text from the driver") + " (code " + std::to_string(rc) + ")";
 }
 
 board_handle::board_handle(int index)

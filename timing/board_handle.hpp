@@ -12,7 +12,7 @@ namespace timing {
 std::string driver_failure(const char *call, TSYNC_ERROR rc);
 
 class board_handle {
-public:
+  public:
     // Opens /dev/tsyncpci<index>; throws failure when it does not open.
     explicit board_handle(int index);
     // Closes what close() did not, its result unread: a run that ends by
@@ -25,7 +25,7 @@ public:
     // Throws failure when the close fails.
     void close();
 
-private:
+  private:
     TSYNC_BoardHandle handle_ = nullptr;
     bool open_ = false;
 };

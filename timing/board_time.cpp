@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Days from 1970-01-01 to 1 January of year y (proleptic Gregorian).
 std::int64_t days_to_new_year(std::int64_t y)
@@ -25,8 +28,8 @@ std::int64_t days_to_new_year(std::int64_t y)
 void check(const char *field, std::uint32_t value, std::uint32_t low, std::uint32_t high)
 {
     if (value < low || value > high)
-        throw failure("board time out of range: " + std::string(field) + " " + std::to_string(value) +
-                      " is outside " + std::to_string(low) + " to " + std::to_string(high));
+        throw failure("board time out of range: " + std::string(field) + " " + std::to_string(value) + " is outside " +
+                      std::to_string(low) + " to " + std::to_string(high));
 }
 
 } // namespace
@@ -45,7 +48,8 @@ std::int64_t board_instant(const BoardTime &t, zone z)
         return ((days * 24 + t.hour) * 60 + t.minute) * 60 * ns_per_s + std::int64_t{t.second} * ns_per_s + t.ns;
     }
     try {
-        const auto [month, day] = diy_day::diy_to_day(static_cast<std::int32_t>(t.year), static_cast<std::int32_t>(t.doy));
+        const auto [month, day] =
+            diy_day::diy_to_day(static_cast<std::int32_t>(t.year), static_cast<std::int32_t>(t.doy));
         const caltime::instant i = caltime::from_local(static_cast<int>(t.year), month, day, static_cast<int>(t.hour),
                                                        static_cast<int>(t.minute), static_cast<int>(t.second), t.ns);
         if (i.seconds > INT64_MAX / ns_per_s - 1 || i.seconds < INT64_MIN / ns_per_s + 1)

@@ -13,23 +13,22 @@ namespace {
 
 using namespace timing;
 
-const char *const help_text =
-    "Usage: brdoffset [OPTION]... INDEX\n"
-    "Measures the clock of board INDEX (/dev/tsyncpciINDEX) against the PC clock\n"
-    "(CLOCK_REALTIME): each sample reads the PC clock, the board time, the PC clock\n"
-    "again; the sample with the shortest bracket gives the offset.\n"
-    "\n"
-    "  --samples N  samples to take, 1 to 100000 (default 16)\n"
-    "  --local      read the board's fields as local civil time, as zeromark does\n"
-    "               (default: as UTC)\n"
-    "  --max NS     exit with status 2 when |offset| exceeds NS nanoseconds\n"
-    "  --json       one JSON object instead of the table\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "The offset is board time minus PC time; the true offset lies within the\n"
-    "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
-    "Exit status: 0 measured, 2 offset beyond --max, 1 failure or wrong command line.\n";
+const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
+                              "Measures the clock of board INDEX (/dev/tsyncpciINDEX) against the PC clock\n"
+                              "(CLOCK_REALTIME): each sample reads the PC clock, the board time, the PC clock\n"
+                              "again; the sample with the shortest bracket gives the offset.\n"
+                              "\n"
+                              "  --samples N  samples to take, 1 to 100000 (default 16)\n"
+                              "  --local      read the board's fields as local civil time, as zeromark does\n"
+                              "               (default: as UTC)\n"
+                              "  --max NS     exit with status 2 when |offset| exceeds NS nanoseconds\n"
+                              "  --json       one JSON object instead of the table\n"
+                              "  --help       show this help and exit\n"
+                              "  --version    show the version and exit\n"
+                              "\n"
+                              "The offset is board time minus PC time; the true offset lies within the\n"
+                              "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
+                              "Exit status: 0 measured, 2 offset beyond --max, 1 failure or wrong command line.\n";
 
 struct options {
     int index = 0;
@@ -39,23 +38,15 @@ struct options {
     bool json = false;
 };
 
-// Help and version end the reading: none, or the text to print.
+// None, or the text to print for --help or --version.
 std::optional<std::string> read_options(int argc, char **argv, options &o)
 {
-    std::optional<std::string> early;
     std::optional<int> index;
-    read_arguments(
-        argc, argv,
-        {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}, {"--help", false},
-         {"--version", false}},
+    const auto early = read_arguments(
+        argc, argv, "brdoffset", help_text,
+        {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}},
         [&](std::string_view name, std::string_view value) {
-            if (early)
-                return;
-            if (name == "--help")
-                early = help_text;
-            else if (name == "--version")
-                early = version_line("brdoffset") + "\n";
-            else if (name == "--samples")
+            if (name == "--samples")
                 o.samples = static_cast<int>(integer_value(name, value, 1, max_samples));
             else if (name == "--local")
                 o.fields = zone::local;
@@ -65,8 +56,6 @@ std::optional<std::string> read_options(int argc, char **argv, options &o)
                 o.json = true;
         },
         [&](std::string_view operand) {
-            if (early)
-                return;
             if (index)
                 throw usage_error("unexpected argument '" + std::string(operand) + "'");
             index = static_cast<int>(integer_value("INDEX", operand, 0, INT32_MAX));
@@ -112,8 +101,7 @@ int run(int argc, char **argv)
     } else {
         std::printf("offset       %s ns (board clock minus PC clock)\n", signed_ns(m.offset_ns).c_str());
         std::printf("uncertainty  %lld ns\n", static_cast<long long>(m.uncertainty_ns));
-        std::printf("bracket      %lld ns (shortest of %d samples)\n", static_cast<long long>(m.delay_ns),
-                    m.samples);
+        std::printf("bracket      %lld ns (shortest of %d samples)\n", static_cast<long long>(m.delay_ns), m.samples);
         std::printf("spread       %lld ns (offsets over all samples)\n", static_cast<long long>(m.spread_ns));
         std::printf("sync         %s\n", m.sync ? "yes" : "no");
         if (o.max_ns)

@@ -42,9 +42,10 @@ bool flush_stdout()
 
 } // namespace
 
-void read_arguments(int argc, const char *const *argv, std::initializer_list<option_spec> options,
-                    const std::function<void(std::string_view, std::string_view)> &on_option,
-                    const std::function<void(std::string_view)> &on_operand)
+std::optional<std::string> read_arguments(int argc, const char *const *argv, const char *program, const char *help_text,
+                                          std::initializer_list<option_spec> options,
+                                          const std::function<void(std::string_view, std::string_view)> &on_option,
+                                          const std::function<void(std::string_view)> &on_operand)
 {
     bool operands_only = false;
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +58,10 @@ void read_arguments(int argc, const char *const *argv, std::initializer_list<opt
             operands_only = true;
             continue;
         }
+        if (arg == "--help")
+            return help_text;
+        if (arg == "--version")
+            return std::string(program) + " (" ORVANE_PACKAGE_NAME ") " ORVANE_VERSION "-" ORVANE_RELEASE "\n";
         const auto eq = arg.find('=');
         const std::string_view name = arg.substr(0, eq);
         const option_spec *spec = nullptr;
@@ -77,6 +82,7 @@ void read_arguments(int argc, const char *const *argv, std::initializer_list<opt
             on_option(name, argv[++i]);
         }
     }
+    return std::nullopt;
 }
 
 std::int64_t integer_value(std::string_view option, std::string_view text, std::int64_t low, std::int64_t high)
@@ -110,8 +116,8 @@ std::int64_t integer_value(std::string_view option, std::string_view text, std::
 
 std::int64_t seconds_value(std::string_view option, std::string_view text, std::int64_t max_seconds)
 {
-    const std::string expected = "seconds from 0 to " + std::to_string(max_seconds) +
-                                 ", with at most nine digits after the point";
+    const std::string expected =
+        "seconds from 0 to " + std::to_string(max_seconds) + ", with at most nine digits after the point";
     const auto point = text.find('.');
     const auto whole = text.substr(0, point);
     std::int64_t ns = 0;
@@ -160,11 +166,6 @@ int run_program(const char *name, const std::function<int()> &body)
         return 1;
     }
     return status;
-}
-
-std::string version_line(const char *name)
-{
-    return std::string(name) + " (" ORVANE_PACKAGE_NAME ") " ORVANE_VERSION "-" ORVANE_RELEASE;
 }
 
 std::int64_t realtime_ns() noexcept

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,13 +15,13 @@ namespace timing {
 
 // A command line that cannot be run; what() says why.
 class usage_error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A run that cannot go on (a board call failed, a send failed, ...).
 class failure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -31,11 +32,15 @@ struct option_spec {
 
 // Walks the arguments: "--name value", "--name=value" and "--flag" go to
 // on_option, anything else (and everything after "--") to on_operand.
-// "--help" and "--version" are options like the others. Throws usage_error
-// for an unknown option, a missing value or a value given to a flag.
-void read_arguments(int argc, const char *const *argv, std::initializer_list<option_spec> options,
-                    const std::function<void(std::string_view name, std::string_view value)> &on_option,
-                    const std::function<void(std::string_view operand)> &on_operand);
+// "--help" and "--version" end the walk: the text to print for them is
+// returned (help_text, or the version line of program); none otherwise.
+// Throws usage_error for an unknown option, a missing value or a value
+// given to a flag.
+std::optional<std::string>
+read_arguments(int argc, const char *const *argv, const char *program, const char *help_text,
+               std::initializer_list<option_spec> options,
+               const std::function<void(std::string_view name, std::string_view value)> &on_option,
+               const std::function<void(std::string_view operand)> &on_operand);
 
 // Plain decimal digits within low..high; an optional leading '-' only when
 // low is negative. Anything else throws usage_error naming the option.
@@ -54,9 +59,6 @@ void hold_standard_descriptors();
 // standard error with status 1; output that did not reach standard output
 // is a failure too.
 int run_program(const char *name, const std::function<int()> &body);
-
-// "NAME (orvane-tsync) VERSION-RELEASE"
-std::string version_line(const char *name);
 
 // CLOCK_REALTIME and CLOCK_MONOTONIC in nanoseconds.
 std::int64_t realtime_ns() noexcept;

@@ -11,7 +11,7 @@
 namespace timing {
 
 class json_object {
-public:
+  public:
     json_object &number(std::string_view name, std::optional<std::int64_t> value);
     json_object &flag(std::string_view name, std::optional<bool> value);
     json_object &text(std::string_view name, std::optional<std::string_view> value);
@@ -19,7 +19,7 @@ public:
     // The object, "{...}", on one line.
     std::string str() const { return "{" + fields_ + "}"; }
 
-private:
+  private:
     json_object &field(std::string_view name, const std::string &value);
     std::string fields_;
 };

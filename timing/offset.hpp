@@ -22,7 +22,7 @@ struct offset_measurement {
     std::int64_t board_ns = 0;       // the board time of the chosen sample
     std::int64_t pc_ns = 0;          // the PC clock at the chosen bracket's start
     int samples = 0;
-    bool sync = false;               // the board's sync flag in the chosen sample
+    bool sync = false; // the board's sync flag in the chosen sample
 };
 
 // Takes `samples` samples on an open board. Throws failure when a call

@@ -25,11 +25,20 @@ std::string escaped(const std::string &s)
     std::string out;
     for (const char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -145,8 +154,8 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
     // Latency per shot.
     const std::size_t shots = latency.size();
     const auto shot_x = [&](std::size_t i) {
-        return left + (static_cast<double>(i) + 0.5) / static_cast<double>(std::max<std::size_t>(shots, 1)) *
-                          (right - left);
+        return left +
+               (static_cast<double>(i) + 0.5) / static_cast<double>(std::max<std::size_t>(shots, 1)) * (right - left);
     };
     svg += y_axis(ns, top1, bottom1, us, "latency (\xC2\xB5s)");
     if (window)
@@ -174,13 +183,14 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
         } else {
             const double y = bottom1 - 8;
             svg += "<path class=\"no-stamp\" d=\"M" + fixed(x - 4) + " " + fixed(y - 4) + " L" + fixed(x + 4) + " " +
-                   fixed(y + 4) + " M" + fixed(x - 4) + " " + fixed(y + 4) + " L" + fixed(x + 4) + " " +
-                   fixed(y - 4) + "\"><title>" + shot + "no stamp</title></path>\n";
+                   fixed(y + 4) + " M" + fixed(x - 4) + " " + fixed(y + 4) + " L" + fixed(x + 4) + " " + fixed(y - 4) +
+                   "\"><title>" + shot + "no stamp</title></path>\n";
         }
     }
 
     // Histogram over the same range, in bins of a round width.
-    const double bin = nice_step(ns.hi - ns.lo, std::clamp(4 * std::sqrt(static_cast<double>(values.size())), 10.0, 60.0));
+    const double bin =
+        nice_step(ns.hi - ns.lo, std::clamp(4 * std::sqrt(static_cast<double>(values.size())), 10.0, 60.0));
     const double first = std::floor(ns.lo / bin) * bin;
     const auto bins = static_cast<std::size_t>(std::max(1.0, std::ceil((ns.hi - first) / bin)));
     std::vector<std::size_t> counts(bins);
@@ -200,8 +210,8 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
         const double from = first + static_cast<double>(b) * bin;
         const double y = count.at(static_cast<double>(counts[b]), bottom2, top2);
         svg += rect(x.at(from, left, right) + 1, y, (right - left) * bin / (x.hi - x.lo) - 2, bottom2 - y, "bar",
-                    fixed(from / us, 3) + " to " + fixed((from + bin) / us, 3) + " \xC2\xB5s: " +
-                        std::to_string(counts[b]) + (counts[b] == 1 ? " shot" : " shots"));
+                    fixed(from / us, 3) + " to " + fixed((from + bin) / us, 3) +
+                        " \xC2\xB5s: " + std::to_string(counts[b]) + (counts[b] == 1 ? " shot" : " shots"));
     }
     svg += line(left, bottom2, right, bottom2, "axis");
     const int decimals = decimals_for(x.step / us);

@@ -16,7 +16,7 @@ struct send_times {
 };
 
 class t0_channel {
-public:
+  public:
     // A socket connected to the motherboard (address in host byte order)
     // at port 55555, asking the kernel for transmit stamps. Throws failure.
     explicit t0_channel(std::uint32_t address);
@@ -31,7 +31,7 @@ public:
     // datagram, once it is there; none where the kernel gives none.
     std::optional<std::int64_t> transmit_stamp();
 
-private:
+  private:
     int fd_ = -1;
     bool stamping_ = false;
 };

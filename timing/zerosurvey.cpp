@@ -20,26 +20,25 @@ namespace {
 
 using namespace timing;
 
-const char *const help_text =
-    "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
-    "Sends the T0 calibration command to MOTHERBOARD_IP, UDP port 55555, shot after\n"
-    "shot, and measures each time how long after the command the board stamped the\n"
-    "T0 pulse: the board's stamp, brought onto the PC clock by the board's offset,\n"
-    "minus the kernel's transmit stamp of the command. Board 0 is used.\n"
-    "Every shot triggers the acquisition system's T0.\n"
-    "\n"
-    "  --shots N            shots to fire, 1 to 100000 (default 10)\n"
-    "  --interval S         seconds from one shot's start to the next, 0 to 3600\n"
-    "                       (default 1)\n"
-    "  --window LOW:HIGH    latencies outside LOW..HIGH ns are anomalies (default:\n"
-    "                       no window)\n"
-    "  --json               one JSON object per shot and a summary object\n"
-    "  --plot FILE.svg      draw the latencies per shot and their histogram\n"
-    "  --help               show this help and exit\n"
-    "  --version            show the version and exit\n"
-    "\n"
-    "Exit status: 0 every shot clean; 2 a shot without a stamp, with extra or stale\n"
-    "stamps, without sync or outside the window; 1 failure or wrong command line.\n";
+const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
+                              "Sends the T0 calibration command to MOTHERBOARD_IP, UDP port 55555, shot after\n"
+                              "shot, and measures each time how long after the command the board stamped the\n"
+                              "T0 pulse: the board's stamp, brought onto the PC clock by the board's offset,\n"
+                              "minus the kernel's transmit stamp of the command. Board 0 is used.\n"
+                              "Every shot triggers the acquisition system's T0.\n"
+                              "\n"
+                              "  --shots N            shots to fire, 1 to 100000 (default 10)\n"
+                              "  --interval S         seconds from one shot's start to the next, 0 to 3600\n"
+                              "                       (default 1)\n"
+                              "  --window LOW:HIGH    latencies outside LOW..HIGH ns are anomalies (default:\n"
+                              "                       no window)\n"
+                              "  --json               one JSON object per shot and a summary object\n"
+                              "  --plot FILE.svg      draw the latencies per shot and their histogram\n"
+                              "  --help               show this help and exit\n"
+                              "  --version            show the version and exit\n"
+                              "\n"
+                              "Exit status: 0 every shot clean; 2 a shot without a stamp, with extra or stale\n"
+                              "stamps, without sync or outside the window; 1 failure or wrong command line.\n";
 
 struct options {
     int shots = 10;
@@ -71,22 +70,15 @@ latency_window window_value(std::string_view text)
     return w;
 }
 
+// None, or the text to print for --help or --version.
 std::optional<std::string> read_options(int argc, char **argv, options &o)
 {
-    std::optional<std::string> early;
     std::optional<std::string> address;
-    read_arguments(
-        argc, argv,
-        {{"--shots", true}, {"--interval", true}, {"--window", true}, {"--json", false}, {"--plot", true},
-         {"--help", false}, {"--version", false}},
+    const auto early = read_arguments(
+        argc, argv, "zerosurvey", help_text,
+        {{"--shots", true}, {"--interval", true}, {"--window", true}, {"--json", false}, {"--plot", true}},
         [&](std::string_view name, std::string_view value) {
-            if (early)
-                return;
-            if (name == "--help")
-                early = help_text;
-            else if (name == "--version")
-                early = version_line("zerosurvey") + "\n";
-            else if (name == "--shots")
+            if (name == "--shots")
                 o.shots = static_cast<int>(integer_value(name, value, 1, 100000));
             else if (name == "--interval")
                 o.interval_ns = seconds_value(name, value, 3600);
@@ -100,8 +92,6 @@ std::optional<std::string> read_options(int argc, char **argv, options &o)
                 o.plot = value;
         },
         [&](std::string_view operand) {
-            if (early)
-                return;
             if (address)
                 throw usage_error("unexpected argument '" + std::string(operand) + "'");
             address = operand;
@@ -197,10 +187,10 @@ void print_shot(int number, const judged_shot &j, bool json)
             .text("note", j.note.empty() ? std::nullopt : std::optional<std::string_view>(j.note));
         std::printf("%s\n", o.str().c_str());
     } else {
-        std::printf("%5d %11s %13lld %11lld %5s %5s %4s  %s\n", number, figure(r.latency_ns()).c_str(),
+        std::printf("%5d %11s %13lld %11lld %5s %5s %4s%s%s\n", number, figure(r.latency_ns()).c_str(),
                     static_cast<long long>(r.offset.offset_ns), static_cast<long long>(r.offset.uncertainty_ns),
                     count(r.stale).c_str(), count(r.extra).c_str(), r.sync ? (*r.sync ? "yes" : "no") : "-",
-                    j.note.c_str());
+                    j.note.empty() ? "" : "  ", j.note.c_str());
     }
 }
 
@@ -234,13 +224,13 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
     }
     if (s)
         std::printf("\nlatency_ns  median %lld, min %lld, max %lld, spread %lld (%d of %d shots)\n",
-                    static_cast<long long>(s->median), static_cast<long long>(s->min),
-                    static_cast<long long>(s->max), static_cast<long long>(s->spread), with_latency, shots);
+                    static_cast<long long>(s->median), static_cast<long long>(s->min), static_cast<long long>(s->max),
+                    static_cast<long long>(s->spread), with_latency, shots);
     else
         std::printf("\nlatency_ns  none: no shot found a stamp (%d shots)\n", shots);
-    const std::string window = o.window ? "window " + std::to_string(o.window->low) + ":" +
-                                              std::to_string(o.window->high) + " ns"
-                                        : "no window";
+    const std::string window =
+        o.window ? "window " + std::to_string(o.window->low) + ":" + std::to_string(o.window->high) + " ns"
+                 : "no window";
     std::printf("anomalies   no stamp %d, extra %d, stale %d, no sync %d, outside %d (%s)\n", a.no_stamp, a.extra,
                 a.stale, a.no_sync, a.outside, window.c_str());
 }

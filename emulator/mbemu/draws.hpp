@@ -9,7 +9,7 @@
 namespace mbemu {
 
 class draws {
-public:
+  public:
     explicit draws(std::uint64_t seed) : state_(seed) {}
     // True for a share of the calls: drop_per_billion / 1e9. Draws nothing
     // when the share is 0.
@@ -18,7 +18,7 @@ public:
     // jitter_ns is 0.
     std::int64_t jitter(std::int64_t jitter_ns);
 
-private:
+  private:
     std::uint64_t next(); // splitmix64
     std::uint64_t state_;
 };

@@ -10,6 +10,7 @@
 
 namespace {
 
+using timing_test::cli_case;
 using timing_test::integer;
 using timing_test::json_objects;
 using timing_test::offset_board;
@@ -52,10 +53,10 @@ TEST(brdoffset_measure, table_names_each_figure)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("offset       -[0-9]+ ns \\(board clock minus PC clock\\)\n"
-                                                    "uncertainty  [0-9]+ ns\n"
-                                                    "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
-                                                    "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
-                                                    "sync         no\n")))
+                                                   "uncertainty  [0-9]+ ns\n"
+                                                   "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
+                                                   "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
+                                                   "sync         no\n")))
         << r.out;
 }
 
@@ -67,7 +68,10 @@ struct max_case {
     int status;
     std::string verdict;
 };
-void PrintTo(const max_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const max_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class brdoffset_max : public testing::TestWithParam<max_case> {};
 
@@ -88,15 +92,14 @@ TEST_P(brdoffset_max, exit_status_tells_a_monitoring_job)
     EXPECT_EQ(integer(objects[0], "max_ns"), std::stoll(c.max));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    offsets, brdoffset_max,
-    // 2 s against 1 us, 1.5 ms against 1 s: no bracket of a working board
-    // comes near either.
-    testing::Values(max_case{"ahead_beyond", 2'000'000'000, "1000", 2, "exceeded"},
-                    max_case{"behind_beyond", -2'000'000'000, "1000", 2, "exceeded"},
-                    max_case{"ahead_within", board_offset_ns, "1000000000", 0, "kept"},
-                    max_case{"behind_within", -board_offset_ns, "1000000000", 0, "kept"}),
-    [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(offsets, brdoffset_max,
+                         // 2 s against 1 us, 1.5 ms against 1 s: no bracket of a working board
+                         // comes near either.
+                         testing::Values(max_case{"ahead_beyond", 2'000'000'000, "1000", 2, "exceeded"},
+                                         max_case{"behind_beyond", -2'000'000'000, "1000", 2, "exceeded"},
+                                         max_case{"ahead_within", board_offset_ns, "1000000000", 0, "kept"},
+                                         max_case{"behind_within", -board_offset_ns, "1000000000", 0, "kept"}),
+                         [](const auto &p) { return p.param.name; });
 
 // The board's fields read as the local civil time of the zone: a frozen
 // board time gives board_ns exactly the zone's distance from UTC apart.
@@ -105,7 +108,10 @@ struct zone_case {
     std::int64_t frozen_utc_s;
     std::int64_t local_minus_utc_s; // the zone's offset from UTC at that time
 };
-void PrintTo(const zone_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const zone_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class brdoffset_local : public testing::TestWithParam<zone_case> {};
 
@@ -133,13 +139,13 @@ TEST_P(brdoffset_local, reads_the_fields_as_local_time)
 constexpr std::int64_t winter = 1796990400; // 2026-12-11 12:00:00 UTC
 constexpr std::int64_t summer = 1782907200; // 2026-07-01 12:00:00 UTC
 
-INSTANTIATE_TEST_SUITE_P(
-    zones, brdoffset_local,
-    testing::Values(zone_case{"utc", "UTC0", winter, 0}, zone_case{"fixed_east", "UTC-5", winter, 5 * 3600},
-                    zone_case{"paris_winter", "Europe/Paris", winter, 3600},
-                    zone_case{"paris_summer", "Europe/Paris", summer, 7200},
-                    zone_case{"new_york_winter", "America/New_York", winter, -5 * 3600}),
-    [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(zones, brdoffset_local,
+                         testing::Values(zone_case{"utc", "UTC0", winter, 0},
+                                         zone_case{"fixed_east", "UTC-5", winter, 5 * 3600},
+                                         zone_case{"paris_winter", "Europe/Paris", winter, 3600},
+                                         zone_case{"paris_summer", "Europe/Paris", summer, 7200},
+                                         zone_case{"new_york_winter", "America/New_York", winter, -5 * 3600}),
+                         [](const auto &p) { return p.param.name; });
 
 // ---- failures ----------------------------------------------------------------
 
@@ -148,7 +154,10 @@ struct failure_case {
     std::function<void(emu::board &)> setup; // none: no board at all
     std::string err;
 };
-void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const failure_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class brdoffset_failure : public testing::TestWithParam<failure_case> {};
 
@@ -176,7 +185,10 @@ emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip = 0)
     return f;
 }
 
-std::string text_of(std::int32_t rc) { return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")"; }
+std::string text_of(std::int32_t rc)
+{
+    return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     boards, brdoffset_failure,
@@ -208,34 +220,17 @@ TEST(brdoffset_failure_range, board_time_out_of_range_is_a_failure)
 
 // ---- the command line --------------------------------------------------------
 
-struct cli_case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string err; // "" : status 0 and out starts with `out`
-    std::string out = "";
-};
-void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
-
-class brdoffset_cli : public testing::TestWithParam<cli_case> {};
+class brdoffset_cli : public testing::TestWithParam<timing_test::cli_case> {};
 
 TEST_P(brdoffset_cli, reads_its_command_line_strictly)
 {
-    const cli_case &c = GetParam();
-    testsupport::board_dir dir;
-    dir.put(emu::board{});
-    const auto r = run_program("brdoffset", c.args);
-    EXPECT_EQ(r.err, c.err);
-    if (c.err.empty()) {
-        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
-        EXPECT_EQ(r.status, 0);
-    } else {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(testsupport::calls_of(dir.get()), "") << "the board is not touched";
-    }
+    timing_test::expect_cli("brdoffset", GetParam());
 }
 
-std::string refused(const std::string &why) { return "brdoffset: " + why + "\nTry 'brdoffset --help' for more information.\n"; }
+std::string refused(const std::string &why)
+{
+    return "brdoffset: " + why + "\nTry 'brdoffset --help' for more information.\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     lines, brdoffset_cli,
@@ -247,16 +242,21 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"unknown", {"--bogus", "0"}, refused("unknown option '--bogus'")},
         cli_case{"flag_with_value", {"--json=yes", "0"}, refused("option --json takes no value")},
         cli_case{"missing_value", {"0", "--samples"}, refused("option --samples needs a value")},
-        cli_case{"samples_zero", {"--samples", "0", "0"},
+        cli_case{"samples_zero",
+                 {"--samples", "0", "0"},
                  refused("invalid value '0' for --samples: expected an integer from 1 to 100000")},
-        cli_case{"samples_junk", {"--samples=8x", "0"},
+        cli_case{"samples_junk",
+                 {"--samples=8x", "0"},
                  refused("invalid value '8x' for --samples: expected an integer from 1 to 100000")},
-        cli_case{"max_negative", {"--max", "-1", "0"},
+        cli_case{"max_negative",
+                 {"--max", "-1", "0"},
                  refused("invalid value '-1' for --max: expected an integer from 0 to 9223372036854775807")},
-        cli_case{"max_huge", {"--max", "9223372036854775808", "0"},
+        cli_case{"max_huge",
+                 {"--max", "9223372036854775808", "0"},
                  refused("invalid value '9223372036854775808' for --max: expected an integer from 0 to "
                          "9223372036854775807")},
-        cli_case{"index_signed", {"+0"}, refused("invalid value '+0' for INDEX: expected an integer from 0 to 2147483647")},
+        cli_case{
+            "index_signed", {"+0"}, refused("invalid value '+0' for INDEX: expected an integer from 0 to 2147483647")},
         cli_case{"index_empty", {""}, refused("invalid value '' for INDEX: expected an integer from 0 to 2147483647")}),
     [](const auto &p) { return p.param.name; });
 

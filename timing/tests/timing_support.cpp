@@ -10,25 +10,30 @@
 
 namespace timing_test {
 
+testsupport::result python3(const std::string &script, std::vector<std::string> args)
+{
+    testsupport::command py;
+    py.program = "/usr/bin/env";
+    py.argv = {"env", "python3", "-c", script};
+    py.argv.insert(py.argv.end(), args.begin(), args.end());
+    return testsupport::run(py);
+}
+
 std::vector<json_fields> json_objects(const std::string &text)
 {
     testsupport::temp_dir dir;
     testsupport::write_file(dir / "in.json", text);
-    testsupport::command py;
-    py.program = "/usr/bin/env";
-    py.argv = {"env", "python3", "-c",
-               "import json, sys\n"
-               "def flat(prefix, v):\n"
-               "    if isinstance(v, dict):\n"
-               "        for k, x in v.items(): flat(prefix + k + '.', x)\n"
-               "    else: print(prefix[:-1] + '=' + json.dumps(v))\n"
-               "for line in open(sys.argv[1]):\n"
-               "    o = json.loads(line)\n"
-               "    assert isinstance(o, dict), line\n"
-               "    flat('', o)\n"
-               "    print('--')\n",
-               dir / "in.json"};
-    const auto r = testsupport::run(py);
+    const auto r = python3("import json, sys\n"
+                           "def flat(prefix, v):\n"
+                           "    if isinstance(v, dict):\n"
+                           "        for k, x in v.items(): flat(prefix + k + '.', x)\n"
+                           "    else: print(prefix[:-1] + '=' + json.dumps(v))\n"
+                           "for line in open(sys.argv[1]):\n"
+                           "    o = json.loads(line)\n"
+                           "    assert isinstance(o, dict), line\n"
+                           "    flat('', o)\n"
+                           "    print('--')\n",
+                           {dir / "in.json"});
     EXPECT_EQ(r.status, 0) << "python3 could not parse:\n" << text << r.err;
     std::vector<json_fields> objects(1);
     std::istringstream lines(r.out);
@@ -154,9 +159,9 @@ survey_run jitter_survey(const testsupport::board_dir &dir)
 {
     emu::board b = stamping_board();
     b.clock.offset_ns = -3'000'000;
-    return run_survey(dir, b,
-                      {"--delay", std::to_string(jitter_delay_ns), "--jitter", std::to_string(jitter_ns), "--seed", "11"},
-                      jitter_shots, {"--json"});
+    return run_survey(
+        dir, b, {"--delay", std::to_string(jitter_delay_ns), "--jitter", std::to_string(jitter_ns), "--seed", "11"},
+        jitter_shots, {"--json"});
 }
 
 testsupport::result run_program(const std::string &name, std::vector<std::string> args, std::vector<std::string> env)
@@ -168,6 +173,27 @@ testsupport::result run_program(const std::string &name, std::vector<std::string
     cmd.env_set = std::move(env);
     cmd.timeout = std::chrono::milliseconds(60000);
     return testsupport::run(cmd);
+}
+
+void PrintTo(const cli_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expect_cli(const std::string &program, const cli_case &c)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const auto r = run_program(program, c.args);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty()) {
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        EXPECT_EQ(r.status, 0);
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(testsupport::calls_of(dir.get()), "") << "the board is not touched";
 }
 
 } // namespace timing_test

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "testsupport.hpp"
 
 namespace timing_test {
+
+// python3 running script with args.
+testsupport::result python3(const std::string &script, std::vector<std::string> args);
 
 // One JSON object flattened: nested names joined by '.', each value as
 // JSON writes it ("123", "null", "true", "\"text\"").
@@ -38,13 +42,13 @@ std::vector<std::string> survey_args(int shots, std::vector<std::string> more, c
 
 // mbemu on ADDRESS:55555 for the boards of dir, its log in dir/mbemu.log.
 class motherboard {
-public:
+  public:
     motherboard(const testsupport::board_dir &dir, const std::string &address, std::vector<std::string> options);
     // Waits for mbemu to stop (by its count or time limit); its log.
     std::string finish();
     bool ready() const { return ready_; }
 
-private:
+  private:
     std::future<testsupport::result> done_;
     std::string log_path_;
     bool ready_ = false;
@@ -64,8 +68,8 @@ std::vector<command_line_of_log> t0_commands(const std::string &log);
 struct survey_run {
     bool mbemu_ready = false;
     testsupport::result result;
-    std::vector<json_fields> objects;             // the output, with --json
-    std::vector<command_line_of_log> commands;    // mbemu's log
+    std::vector<json_fields> objects;          // the output, with --json
+    std::vector<command_line_of_log> commands; // mbemu's log
 };
 survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, std::vector<std::string> mbemu_options,
                       int shots, std::vector<std::string> survey_options);
@@ -79,6 +83,18 @@ survey_run jitter_survey(const testsupport::board_dir &dir);
 // Runs a program of bin/ with the board directory's boards.
 testsupport::result run_program(const std::string &name, std::vector<std::string> args,
                                 std::vector<std::string> env = {});
+
+// A command line and what it gives: with err empty, status 0 and a
+// standard output starting with out; otherwise exactly err, status 1,
+// nothing on standard output and the board untouched.
+struct cli_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+    std::string out = "";
+};
+void PrintTo(const cli_case &c, std::ostream *os);
+void expect_cli(const std::string &program, const cli_case &c);
 
 } // namespace timing_test
 

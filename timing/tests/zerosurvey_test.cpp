@@ -13,6 +13,7 @@
 
 namespace {
 
+using timing_test::cli_case;
 using timing_test::integer;
 using timing_test::json_fields;
 using timing_test::json_objects;
@@ -80,13 +81,15 @@ TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
     mb.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    const std::string row = " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes  \n";
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n"
-                                                   "    1" + row + "    2" + row +
-                                                   "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ "
-                                                   "\\(2 of 2 shots\\)\n"
-                                                   "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
-                                                   "\\(window 0:60000000 ns\\)\n")))
+    const std::string row = " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n"
+                                           "    1" +
+                                           row + "    2" + row +
+                                           "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ "
+                                           "\\(2 of 2 shots\\)\n"
+                                           "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
+                                           "\\(window 0:60000000 ns\\)\n")))
         << r.out;
 }
 
@@ -99,7 +102,10 @@ struct anomaly_case {
     std::vector<int> anomalies; // no_stamp, extra, stale, no_sync, outside
     std::string stale, extra;   // per shot, blank-separated
 };
-void PrintTo(const anomaly_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const anomaly_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class zerosurvey_anomalies : public testing::TestWithParam<anomaly_case> {};
 
@@ -141,24 +147,39 @@ TEST_P(zerosurvey_anomalies, are_counted_per_kind_and_end_in_status_2)
 
 INSTANTIATE_TEST_SUITE_P(
     kinds, zerosurvey_anomalies,
-    testing::Values(
-        anomaly_case{"clean", nullptr, {}, {}, {0, 0, 0, 0, 0}, "0 0 0", "0 0 0"},
-        anomaly_case{"stray_pulse", nullptr, {"--stray", "1"}, {}, {0, 3, 0, 0, 0}, "0 0 0", "1 1 1"},
-        anomaly_case{"input_off", [](emu::board &b) { b.inputs[0].ts_enabled = false; }, {}, {}, {3, 0, 0, 0, 0},
-                     "0 0 0", "0 0 0"},
-        anomaly_case{"stale_stamps",
-                     [](emu::board &b) { b.store.assign(2, emu::stamp_of(b, emu::realtime_now_ns())); },
-                     {},
-                     {},
-                     {0, 0, 1, 0, 0},
-                     "2 0 0",
-                     "0 0 0"},
-        anomaly_case{"no_sync", [](emu::board &b) { b.sync = 0; }, {}, {}, {0, 0, 0, 3, 0}, "0 0 0", "0 0 0"},
-        // 5 ms of delay against a window that ends at 1 ms, or at 60 ms.
-        anomaly_case{"outside_window", nullptr, {"--delay", "5000000"}, {"--window", "0:1000000"}, {0, 0, 0, 0, 3},
-                     "0 0 0", "0 0 0"},
-        anomaly_case{"inside_window", nullptr, {"--delay", "5000000"}, {"--window", "0:60000000"}, {0, 0, 0, 0, 0},
-                     "0 0 0", "0 0 0"}),
+    testing::Values(anomaly_case{"clean", nullptr, {}, {}, {0, 0, 0, 0, 0}, "0 0 0", "0 0 0"},
+                    anomaly_case{"stray_pulse", nullptr, {"--stray", "1"}, {}, {0, 3, 0, 0, 0}, "0 0 0", "1 1 1"},
+                    anomaly_case{"input_off",
+                                 [](emu::board &b) { b.inputs[0].ts_enabled = false; },
+                                 {},
+                                 {},
+                                 {3, 0, 0, 0, 0},
+                                 "0 0 0",
+                                 "0 0 0"},
+                    anomaly_case{"stale_stamps",
+                                 [](emu::board &b) { b.store.assign(2, emu::stamp_of(b, emu::realtime_now_ns())); },
+                                 {},
+                                 {},
+                                 {0, 0, 1, 0, 0},
+                                 "2 0 0",
+                                 "0 0 0"},
+                    anomaly_case{
+                        "no_sync", [](emu::board &b) { b.sync = 0; }, {}, {}, {0, 0, 0, 3, 0}, "0 0 0", "0 0 0"},
+                    // 5 ms of delay against a window that ends at 1 ms, or at 60 ms.
+                    anomaly_case{"outside_window",
+                                 nullptr,
+                                 {"--delay", "5000000"},
+                                 {"--window", "0:1000000"},
+                                 {0, 0, 0, 0, 3},
+                                 "0 0 0",
+                                 "0 0 0"},
+                    anomaly_case{"inside_window",
+                                 nullptr,
+                                 {"--delay", "5000000"},
+                                 {"--window", "0:60000000"},
+                                 {0, 0, 0, 0, 0},
+                                 "0 0 0",
+                                 "0 0 0"}),
     [](const auto &p) { return p.param.name; });
 
 // Every command mbemu ignored is a shot without a stamp, and no other; the
@@ -172,7 +193,8 @@ TEST(zerosurvey_anomalies_drop, shots_without_stamp_are_the_commands_mbemu_ignor
     motherboard mb(dir, address, {"--drop", "0.5", "--seed", "3", "--count", std::to_string(shots)});
     ASSERT_TRUE(mb.ready());
     const std::string plot = dir.path() + "/survey.svg";
-    const auto r = run_program("zerosurvey", survey_args(shots, {"--json", "--plot", plot, "--window", "0:50000000"}, address));
+    const auto r =
+        run_program("zerosurvey", survey_args(shots, {"--json", "--plot", plot, "--window", "0:50000000"}, address));
     const auto commands = timing_test::t0_commands(mb.finish());
     ASSERT_EQ(commands.size(), static_cast<std::size_t>(shots));
     const auto objects = json_objects(r.out);
@@ -202,15 +224,13 @@ TEST(zerosurvey_anomalies_drop, shots_without_stamp_are_the_commands_mbemu_ignor
 
     // Well-formed SVG: one point per latency, one mark per missing stamp,
     // the window shaded in both charts.
-    testsupport::command py;
-    py.program = "/usr/bin/env";
-    py.argv = {"env", "python3", "-c",
-               "import sys, xml.etree.ElementTree as E\n"
-               "root = E.parse(sys.argv[1]).getroot()\n"
-               "n = lambda tag, cls: sum(1 for e in root.iter('{http://www.w3.org/2000/svg}' + tag) if e.get('class') == cls)\n"
-               "print(root.tag, n('circle', 'shot'), n('path', 'no-stamp'), n('rect', 'window'))\n",
-               plot};
-    const auto parsed = testsupport::run(py);
+    const auto parsed =
+        timing_test::python3("import sys, xml.etree.ElementTree as E\n"
+                             "root = E.parse(sys.argv[1]).getroot()\n"
+                             "n = lambda tag, cls: sum(1 for e in root.iter('{http://www.w3.org/2000/svg}' + tag) if "
+                             "e.get('class') == cls)\n"
+                             "print(root.tag, n('circle', 'shot'), n('path', 'no-stamp'), n('rect', 'window'))\n",
+                             {plot});
     EXPECT_EQ(parsed.err, "");
     EXPECT_EQ(parsed.out, "{http://www.w3.org/2000/svg}svg " + std::to_string(shots - dropped) + " " +
                               std::to_string(dropped) + " 2\n");
@@ -247,7 +267,10 @@ TEST(zerosurvey_store_count, unwritten_count_is_unknown_and_said)
 
 // ---- failures and the command line ------------------------------------------------
 
-std::string text_of(std::int32_t rc) { return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")"; }
+std::string text_of(std::int32_t rc)
+{
+    return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")";
+}
 
 TEST(zerosurvey_failure, no_board_fails_before_the_first_send)
 {
@@ -271,7 +294,8 @@ TEST(zerosurvey_failure, failed_call_stops_the_survey_and_keeps_what_was_measure
     b.faults.push_back(f);
     dir.put(b);
     const std::string plot = dir.path() + "/survey.svg";
-    const auto r = run_program("zerosurvey", survey_args(3, {"--json", "--plot", plot}, testsupport::own_loopback_address()));
+    const auto r =
+        run_program("zerosurvey", survey_args(3, {"--json", "--plot", plot}, testsupport::own_loopback_address()));
     EXPECT_EQ(r.err, "zerosurvey: TSYNC_HW_getTsSingle: " + text_of(emu::rc_io) + "\n");
     EXPECT_EQ(r.status, 1);
     const auto objects = json_objects(r.out);
@@ -281,33 +305,13 @@ TEST(zerosurvey_failure, failed_call_stops_the_survey_and_keeps_what_was_measure
     EXPECT_TRUE(testsupport::read_file(plot).ends_with("</svg>\n"));
 }
 
-struct cli_case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string err; // "": status 0, out starts with `out`
-    std::string out = "";
-};
-void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
-
-class zerosurvey_cli : public testing::TestWithParam<cli_case> {};
+class zerosurvey_cli : public testing::TestWithParam<timing_test::cli_case> {};
 
 // Whatever is refused is refused before the board is touched or anything
 // is sent.
 TEST_P(zerosurvey_cli, refuses_before_anything_is_sent)
 {
-    const cli_case &c = GetParam();
-    testsupport::board_dir dir;
-    dir.put(stamping_board());
-    const auto r = run_program("zerosurvey", c.args);
-    EXPECT_EQ(r.err, c.err);
-    if (c.err.empty()) {
-        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
-        EXPECT_EQ(r.status, 0);
-    } else {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(testsupport::calls_of(dir.get()), "");
+    timing_test::expect_cli("zerosurvey", GetParam());
 }
 
 std::string refused(const std::string &why)
@@ -327,22 +331,29 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"host_name", {"localhost"}, refused("not a dotted IPv4 address: 'localhost'")},
         cli_case{"two_addresses", {"127.0.0.1", "127.0.0.2"}, refused("unexpected argument '127.0.0.2'")},
         cli_case{"unknown", {"--local", "127.0.0.1"}, refused("unknown option '--local'")},
-        cli_case{"shots_zero", {"--shots", "0", "127.0.0.1"},
+        cli_case{"shots_zero",
+                 {"--shots", "0", "127.0.0.1"},
                  refused("invalid value '0' for --shots: expected an integer from 1 to 100000")},
-        cli_case{"interval_negative", {"--interval", "-1", "127.0.0.1"},
+        cli_case{"interval_negative",
+                 {"--interval", "-1", "127.0.0.1"},
                  refused("invalid value '-1' for --interval: expected seconds from 0 to 3600, with at most nine "
                          "digits after the point")},
-        cli_case{"interval_too_long", {"--interval=3600.5", "127.0.0.1"},
+        cli_case{"interval_too_long",
+                 {"--interval=3600.5", "127.0.0.1"},
                  refused("invalid value '3600.5' for --interval: expected seconds from 0 to 3600, with at most "
                          "nine digits after the point")},
-        cli_case{"window_one_number", {"--window", "5", "127.0.0.1"},
+        cli_case{"window_one_number",
+                 {"--window", "5", "127.0.0.1"},
                  refused("invalid value '5' for --window: " + window_expected)},
-        cli_case{"window_reversed", {"--window", "5:-5", "127.0.0.1"},
+        cli_case{"window_reversed",
+                 {"--window", "5:-5", "127.0.0.1"},
                  refused("invalid value '5:-5' for --window: LOW is above HIGH")},
-        cli_case{"window_junk", {"--window", "1:2us", "127.0.0.1"},
+        cli_case{"window_junk",
+                 {"--window", "1:2us", "127.0.0.1"},
                  refused("invalid value '1:2us' for --window: " + window_expected)},
         cli_case{"plot_empty", {"--plot=", "127.0.0.1"}, refused("invalid value '' for --plot: expected a file name")},
-        cli_case{"plot_nowhere", {"--plot", "/nonexistent/survey.svg", "127.0.0.1"},
+        cli_case{"plot_nowhere",
+                 {"--plot", "/nonexistent/survey.svg", "127.0.0.1"},
                  "zerosurvey: cannot write the plot /nonexistent/survey.svg: No such file or directory\n"}),
     [](const auto &p) { return p.param.name; });
 
