@@ -294,9 +294,14 @@ int run(int argc, char **argv)
             break;
         }
     }
-    if (plot.f)
-        plot.write(latency_plot(latencies, o.window,
-                                "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
+    try {
+        if (plot.f)
+            plot.write(latency_plot(latencies, o.window,
+                                    "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
+    } catch (...) {
+        if (!stopped) // what stopped the survey is the failure to report
+            throw;
+    }
     if (stopped)
         std::rethrow_exception(stopped);
     print_summary(o, o.shots, summarize(found), static_cast<int>(found.size()), a);
