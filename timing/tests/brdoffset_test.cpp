@@ -46,7 +46,7 @@ TEST(brdoffset_measure, uncertainty_interval_holds_the_board_offset)
 TEST(brdoffset_measure, table_names_each_figure)
 {
     testsupport::board_dir dir;
-    emu::board b = offset_board(-board_offset_ns);
+    emu::board b = offset_board(-2'000'000'000); // behind beyond any bracket
     b.sync = 0;
     dir.put(b);
     const auto r = run_program("brdoffset", {"0"});

@@ -75,9 +75,9 @@ TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
     testsupport::board_dir dir;
     dir.put(stamping_board());
     const std::string address = testsupport::own_loopback_address();
-    motherboard mb(dir, address, {"--delay", "5000000", "--count", "2"});
+    motherboard mb(dir, address, {"--delay", "50000000", "--count", "2"});
     ASSERT_TRUE(mb.ready());
-    const auto r = run_program("zerosurvey", survey_args(2, {"--window", "0:60000000"}, address));
+    const auto r = run_program("zerosurvey", survey_args(2, {"--window", "0:100000000"}, address));
     mb.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -89,7 +89,7 @@ TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
                                            "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ "
                                            "\\(2 of 2 shots\\)\n"
                                            "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
-                                           "\\(window 0:60000000 ns\\)\n")))
+                                           "\\(window 0:100000000 ns\\)\n")))
         << r.out;
 }
 
@@ -165,18 +165,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0 0 0"},
                     anomaly_case{
                         "no_sync", [](emu::board &b) { b.sync = 0; }, {}, {}, {0, 0, 0, 3, 0}, "0 0 0", "0 0 0"},
-                    // 5 ms of delay against a window that ends at 1 ms, or at 60 ms.
+                    // 50 ms of delay against a window that ends at 1 ms, or at 100 ms: far
+                    // beyond any offset uncertainty either way.
                     anomaly_case{"outside_window",
                                  nullptr,
-                                 {"--delay", "5000000"},
+                                 {"--delay", "50000000"},
                                  {"--window", "0:1000000"},
                                  {0, 0, 0, 0, 3},
                                  "0 0 0",
                                  "0 0 0"},
                     anomaly_case{"inside_window",
                                  nullptr,
-                                 {"--delay", "5000000"},
-                                 {"--window", "0:60000000"},
+                                 {"--delay", "50000000"},
+                                 {"--window", "0:100000000"},
                                  {0, 0, 0, 0, 0},
                                  "0 0 0",
                                  "0 0 0"}),
