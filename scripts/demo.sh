@@ -14,7 +14,7 @@ if [[ -z $bin ]]; then
         [[ -x $candidate/zeromark ]] && { bin=$candidate; break; }
     done
 fi
-for program in zeromark mbemu tsyncemu brdmark brdpinmark brdflank; do
+for program in zeromark mbemu tsyncemu brdmark brdpinmark brdflank brdoffset zerosurvey; do
     [[ -x ${bin:-.}/$program ]] || { echo "demo: no $program in '${bin:-}': build first or give the bin directory" >&2; exit 1; }
 done
 
@@ -35,9 +35,12 @@ emulated "$bin/brdmark" 0 1
 emulated "$bin/brdpinmark" 0 0 1
 emulated "$bin/brdflank" 0 0 1
 
-# mbemu listening on ADDRESS:55555 for one command; false when it cannot.
+# mbemu listening on ADDRESS:55555, for one command unless OPTIONS say
+# otherwise; false when it cannot.
 start_mbemu() {
-    "$bin/mbemu" --dir "$dir" --address "$1" --count 1 --timeout 10 >"$dir/mbemu.log" 2>&1 &
+    local address=$1
+    shift
+    "$bin/mbemu" --dir "$dir" --address "$address" --count 1 --timeout 10 "$@" >"$dir/mbemu.log" 2>&1 &
     mbemu_pid=$!
     for _ in $(seq 200); do
         grep -qs '^listening on ' "$dir/mbemu.log" && return 0
@@ -52,18 +55,24 @@ start_mbemu() {
     exit 1
 }
 
+# mbemu on port 55555 of the first loopback address free for it: the T0
+# command always goes to port 55555, and when another run holds it on
+# 127.0.0.1, any other loopback address serves as well. Sets $address.
+find_mbemu() {
+    address=
+    for candidate in 127.0.0.1 127.55.55.{1..20}; do
+        if start_mbemu "$candidate" "$@"; then
+            address=$candidate
+            return
+        fi
+        echo "demo: UDP $candidate:55555 is busy ($(cat "$dir/mbemu.log")); trying another loopback address"
+    done
+    echo "demo: no free loopback address for port 55555" >&2
+    exit 1
+}
+
 step "motherboard emulator"
-# The T0 command always goes to port 55555; when another run holds it on
-# 127.0.0.1, any other loopback address serves as well.
-address=
-for candidate in 127.0.0.1 127.55.55.{1..20}; do
-    if start_mbemu "$candidate"; then
-        address=$candidate
-        break
-    fi
-    echo "demo: UDP $candidate:55555 is busy ($(cat "$dir/mbemu.log")); trying another loopback address"
-done
-[[ -n $address ]] || { echo "demo: no free loopback address for port 55555" >&2; exit 1; }
+find_mbemu
 cat "$dir/mbemu.log"
 
 step "zeromark $address $dir/t0"
@@ -87,3 +96,21 @@ t0_s=$(date -u -d "$(civil "$t0_line")" +%s)
 pc_s=$(date -d "$(civil "$pc_line")" +%s)
 gap=$(( (t0_s - pc_s) * 1000000 + $(micros_of "$t0_line") - $(micros_of "$pc_line") ))
 step "T0 instant minus PC send time: $gap microseconds"
+
+step "brdoffset 0: the board clock against the PC clock"
+emulated "$bin/brdoffset" 0
+
+# A short survey against an mbemu that answers after 250 us, give or take
+# 20 us; the picture stays beside the build.
+picture=$(cd "$bin/.." && pwd)/zerosurvey.svg
+shots=5
+find_mbemu --count "$shots" --timeout 30 --delay 250000 --jitter 20000
+step "zerosurvey --shots $shots --interval 0.2 --window 200000:400000 --plot $picture $address"
+survey_status=0
+emulated "$bin/zerosurvey" --shots "$shots" --interval 0.2 --window 200000:400000 --plot "$picture" "$address" ||
+    survey_status=$?
+wait "$mbemu_pid" || true
+mbemu_pid=
+((survey_status != 1)) || { echo "demo: zerosurvey failed" >&2; exit 1; }
+step "zerosurvey's exit status: $survey_status (0: every shot clean, 2: an anomalous shot)"
+step "the survey's picture: $picture"

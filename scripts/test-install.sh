@@ -19,7 +19,7 @@ mv "$work/first" "$work/prefix"
 p=$work/prefix
 private=$p/lib/orvane-tsync
 
-for prog in zeromark brdclock brdanno brdflank brdpinmark brdmark pkgabout lampcheck tsyncemu mbemu; do
+for prog in zeromark brdclock brdanno brdflank brdpinmark brdmark pkgabout lampcheck brdoffset zerosurvey tsyncemu mbemu; do
     [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
     [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog not installed"
     readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"

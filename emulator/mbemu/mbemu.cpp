@@ -10,11 +10,13 @@
 #include <netinet/in.h>
 #include <memory>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "board.hpp"
+#include "draws.hpp"
 #include "options.hpp"
 #include "orvane_core.hpp"
 #include "orvane_version.h"
@@ -107,17 +109,34 @@ bool receive(int fd, datagram &d)
     return true;
 }
 
-// Logs the datagram and answers a T0 command; true for a T0 command.
-bool handle(const mbemu::options &o, const std::string &image, const datagram &d)
+// Stray pulses follow the T0 pulse this far apart beyond its width, so that
+// each gives one stamp whichever edge is active.
+constexpr std::int64_t stray_gap_ns = 10'000;
+
+// Logs the datagram and answers a T0 command (or, drawn to, ignores it);
+// true for a T0 command.
+bool handle(const mbemu::options &o, mbemu::draws &chance, const std::string &image, const datagram &d)
 {
     const auto cmd = core::syst::commands::t0_cal::decode(d.bytes, d.size);
     std::printf("%lld.%09lld from %s: ", static_cast<long long>(d.received_ns / 1'000'000'000),
                 static_cast<long long>(d.received_ns % 1'000'000'000), endpoint(d.from).c_str());
     if (!cmd.ok) {
         std::printf("rejected: %s\n", cmd.why.c_str());
+    } else if (chance.drop(o.drop_per_billion)) {
+        std::printf("T0 argument %u: dropped\n", static_cast<unsigned>(cmd.argument));
     } else {
-        const std::string outcome = mbemu::emit_pulse(image, o.input, d.received_ns + o.delay_ns, o.width_ns);
-        std::printf("T0 argument %u: %s\n", static_cast<unsigned>(cmd.argument), outcome.c_str());
+        std::string line = "T0 argument " + std::to_string(cmd.argument) + ": ";
+        std::int64_t delay = o.delay_ns;
+        if (o.jitter_ns > 0) {
+            delay += chance.jitter(o.jitter_ns);
+            line += "delay " + std::to_string(delay) + " ns: ";
+        }
+        const std::int64_t rising = d.received_ns + delay;
+        line += mbemu::emit_pulse(image, o.input, rising, o.width_ns);
+        for (int k = 1; k <= o.stray; ++k)
+            line += "; stray pulse " + std::to_string(k) + ": " +
+                    mbemu::emit_pulse(image, o.input, rising + k * (o.width_ns + stray_gap_ns), o.width_ns);
+        std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
     return cmd.ok;
@@ -141,6 +160,15 @@ int serve(const mbemu::options &o)
 
     const std::string image = emu::image_path(o.dir, o.board);
     const int fd = open_socket(o);
+    // A seed of its own is one that --seed takes back: 63 bits.
+    std::random_device entropy;
+    const std::uint64_t seed =
+        o.seed ? *o.seed : ((std::uint64_t{entropy()} << 32) ^ entropy()) & std::uint64_t{INT64_MAX};
+    if (o.jitter_ns > 0 || o.drop_per_billion > 0) {
+        std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+        std::fflush(stdout);
+    }
+    mbemu::draws chance(seed);
     const std::int64_t deadline = o.timeout_ns ? monotonic_ns() + *o.timeout_ns : 0;
     const auto d = std::make_unique<datagram>();
     std::uint64_t commands = 0;
@@ -166,7 +194,7 @@ int serve(const mbemu::options &o)
         }
         // One datagram per turn: the time limit and the stop signals are
         // looked at again before the next, however fast they come.
-        if (ready > 0 && receive(fd, *d) && handle(o, image, *d) && o.count && ++commands >= *o.count)
+        if (ready > 0 && receive(fd, *d) && handle(o, chance, image, *d) && o.count && ++commands >= *o.count)
             reason = "count reached";
     }
     close(fd);

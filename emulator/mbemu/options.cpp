@@ -22,7 +22,11 @@ const char *const help_text =
     "  --input N          input the T0 signal is wired to, 0 to 3 (default 0)\n"
     "  --delay NS         rising edge NS nanoseconds after the datagram arrived (default 0)\n"
     "  --width NS         falling edge NS nanoseconds after the rising one (default 1000)\n"
-    "  --count N          stop after N T0 commands\n"
+    "  --jitter NS        add a random delay of 0 to NS ns, drawn per command\n"
+    "  --stray N          N stray pulses after each T0 pulse, 0 to 100 (default 0)\n"
+    "  --drop RATE        ignore that share of the T0 commands, 0 to 1 (default 0)\n"
+    "  --seed N           seed of the jitter and drop draws (default: a random one)\n"
+    "  --count N          stop after N T0 commands (ignored ones included)\n"
     "  --timeout SECONDS  stop after SECONDS (fractions allowed)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
@@ -31,6 +35,10 @@ const char *const help_text =
     "  SECONDS.NANOSECONDS from ADDR:PORT: T0 argument N: rising edge: OUTCOME; falling edge: OUTCOME\n"
     "  SECONDS.NANOSECONDS from ADDR:PORT: rejected: REASON\n"
     "(the kernel's receive time of the datagram), and \"stopped: REASON\" at the end.\n"
+    "With --jitter or --drop, \"seed N\" follows the first line; with --jitter, the\n"
+    "T0 line says \"delay NS ns: \" before the edges; an ignored command's line\n"
+    "ends in \"T0 argument N: dropped\"; each stray pulse adds \"; stray pulse K:\n"
+    "rising edge: OUTCOME; falling edge: OUTCOME\".\n"
     "\n"
     "Exit status: 0 after a stop by count, time limit, SIGINT or SIGTERM;\n"
     "1 on an error; 2 on a wrong command line.\n";
@@ -40,6 +48,7 @@ namespace {
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 constexpr std::int64_t max_delay_ns = 60 * ns_per_s;
 constexpr std::int64_t max_timeout_s = 366LL * 86400;
+constexpr int max_stray = 100;
 
 [[noreturn]] void refuse(std::string_view option, std::string_view text, std::string_view expected)
 {
@@ -66,25 +75,49 @@ std::int64_t integer(std::string_view option, std::string_view text, std::int64_
     return value;
 }
 
-// Seconds as digits with an optional fraction of up to nine digits.
+// Digits with an optional fraction of up to nine digits, in billionths; the
+// whole text is named when it is refused.
+std::int64_t billionths(std::string_view option, std::string_view text, std::int64_t max_whole,
+                        std::string_view expected)
+{
+    const auto point = text.find('.');
+    const auto whole = text.substr(0, point);
+    std::int64_t value = 0;
+    try {
+        value = integer(option, whole, 0, max_whole, expected) * ns_per_s;
+        if (point != std::string_view::npos) {
+            const auto fraction = text.substr(point + 1);
+            if (fraction.empty() || fraction.size() > 9)
+                refuse(option, text, expected);
+            std::int64_t part = integer(option, fraction, 0, ns_per_s - 1, expected);
+            for (auto i = fraction.size(); i < 9; ++i)
+                part *= 10;
+            value += part;
+        }
+    } catch (const usage_error &) {
+        refuse(option, text, expected);
+    }
+    return value;
+}
+
+// Seconds above 0 with up to nine digits after the point, in nanoseconds.
 std::int64_t seconds(std::string_view option, std::string_view text)
 {
     constexpr std::string_view expected = "seconds above 0, at most 31622400";
-    const auto point = text.find('.');
-    const auto whole = text.substr(0, point);
-    std::int64_t ns = integer(option, whole, 0, max_timeout_s, expected) * ns_per_s;
-    if (point != std::string_view::npos) {
-        const auto fraction = text.substr(point + 1);
-        if (fraction.empty() || fraction.size() > 9)
-            refuse(option, text, expected);
-        std::int64_t part = integer(option, fraction, 0, ns_per_s - 1, expected);
-        for (auto i = fraction.size(); i < 9; ++i)
-            part *= 10;
-        ns += part;
-    }
+    const std::int64_t ns = billionths(option, text, max_timeout_s, expected);
     if (ns <= 0 || ns > max_timeout_s * ns_per_s)
         refuse(option, text, expected);
     return ns;
+}
+
+// A share from 0 to 1 in billionths.
+std::uint32_t share(std::string_view option, std::string_view text)
+{
+    constexpr std::string_view expected = "a share from 0 to 1, at most nine digits after the point";
+    const std::int64_t value = billionths(option, text, 1, expected);
+    if (value > ns_per_s)
+        refuse(option, text, expected);
+    return static_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -115,7 +148,8 @@ command_line parse(int argc, const char *const *argv, const char *env_dir)
         } else {
             const bool known = name == "--address" || name == "--port" || name == "--dir" || name == "--board" ||
                                name == "--input" || name == "--delay" || name == "--width" || name == "--count" ||
-                               name == "--timeout";
+                               name == "--timeout" || name == "--jitter" || name == "--stray" ||
+                               name == "--drop" || name == "--seed";
             if (!known)
                 throw usage_error("unknown option '" + std::string(arg) + "'");
             if (i + 1 >= argc)
@@ -141,6 +175,14 @@ command_line parse(int argc, const char *const *argv, const char *env_dir)
             o.delay_ns = integer(name, value, 0, max_delay_ns, "nanoseconds from 0 to 60000000000");
         } else if (name == "--width") {
             o.width_ns = integer(name, value, 0, max_delay_ns, "nanoseconds from 0 to 60000000000");
+        } else if (name == "--jitter") {
+            o.jitter_ns = integer(name, value, 0, max_delay_ns, "nanoseconds from 0 to 60000000000");
+        } else if (name == "--stray") {
+            o.stray = static_cast<int>(integer(name, value, 0, max_stray, "a count from 0 to 100"));
+        } else if (name == "--drop") {
+            o.drop_per_billion = share(name, value);
+        } else if (name == "--seed") {
+            o.seed = static_cast<std::uint64_t>(integer(name, value, 0, INT64_MAX, "a number from 0 to 9223372036854775807"));
         } else if (name == "--count") {
             o.count = static_cast<std::uint64_t>(integer(name, value, 1, INT64_MAX, "a count from 1"));
         } else if (name == "--timeout") {

@@ -17,6 +17,10 @@ struct options {
     int input = 0;
     std::int64_t delay_ns = 0;   // datagram's arrival to the rising edge
     std::int64_t width_ns = 1000; // rising to falling edge
+    std::int64_t jitter_ns = 0;   // up to this much more delay, drawn per command
+    int stray = 0;                // stray pulses after each T0 pulse
+    std::uint32_t drop_per_billion = 0;    // share of T0 commands ignored, in 1e-9
+    std::optional<std::uint64_t> seed;     // of the draws; none: a random one
     std::optional<std::uint64_t> count;      // T0 commands before stopping
     std::optional<std::int64_t> timeout_ns;  // time before stopping
 };

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <iterator>
 #include <netinet/in.h>
 #include <optional>
 #include <ostream>
@@ -246,6 +248,123 @@ TEST(mbemu_log, missing_board_is_logged_and_mbemu_goes_on)
     EXPECT_NE(log.find("; falling edge: not applied: no board image"), std::string::npos) << log;
 }
 
+// ---- misbehaving on purpose -------------------------------------------------
+
+// mbemu on a free port of a live board with input 0 stamping the given
+// edge; `commands` T0 commands sent one after the other. The log, with
+// each line's receive time.
+struct misbehaviour_run {
+    std::string log;
+    std::vector<std::int64_t> times;
+    std::deque<emu::stamp> store;
+};
+
+misbehaviour_run run_commands(emu::edge active, std::vector<std::string> options, int commands)
+{
+    testsupport::temp_dir dir;
+    make_board(dir, true, true, active, false);
+    std::vector<std::string> args = {"--port", "0", "--count", std::to_string(commands), "--timeout", "20"};
+    args.insert(args.end(), options.begin(), options.end());
+    running mb = start(dir, args);
+    misbehaviour_run r;
+    EXPECT_NE(mb.port, 0) << "mbemu did not get ready";
+    if (mb.port == 0)
+        return r;
+    sender s;
+    for (int i = 0; i < commands; ++i)
+        s.send(mb.port, t0_bytes());
+    EXPECT_EQ(mb.done.get().status, 0);
+    r.log = testsupport::replace_all(testsupport::replace_all(log_of(mb, &r.times), s.from(), "{sender}"),
+                                     std::to_string(mb.port), "{port}");
+    r.store = store_of(dir);
+    return r;
+}
+
+// The numbers after "delay " in the log, one per T0 line.
+std::vector<std::int64_t> delays_of(const std::string &log)
+{
+    std::vector<std::int64_t> delays;
+    const std::regex delay(": delay ([0-9]+) ns: ");
+    for (std::sregex_iterator it(log.begin(), log.end(), delay), end; it != end; ++it)
+        delays.push_back(std::stoll((*it)[1]));
+    return delays;
+}
+
+TEST(mbemu_misbehaviour, jitter_adds_a_drawn_delay_that_the_seed_repeats)
+{
+    const std::vector<std::string> options = {"--delay", "2000000", "--jitter", "500000", "--seed", "42"};
+    const auto first = run_commands(emu::edge_rising, options, 4);
+    const auto again = run_commands(emu::edge_rising, options, 4);
+    const auto delays = delays_of(first.log);
+    ASSERT_EQ(delays.size(), 4U) << first.log;
+    EXPECT_EQ(delays_of(again.log), delays) << "the same seed draws the same delays";
+    EXPECT_NE(delays_of(run_commands(emu::edge_rising, {"--jitter", "500000", "--seed", "43"}, 4).log),
+              std::vector<std::int64_t>(delays.begin(), delays.end()))
+        << "another seed, other delays";
+    std::string expected = "listening on 127.0.0.1:{port}\nseed 42\n";
+    std::deque<emu::stamp> stamps;
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        EXPECT_GE(delays[i], 2'000'000);
+        EXPECT_LE(delays[i], 2'500'000);
+        expected += "{t} from {sender}: T0 argument 1: delay " + std::to_string(delays[i]) +
+                    " ns: rising edge: stamp taken; falling edge: not taken: not the input's active edge\n";
+        stamps.push_back(emu::stamp_of(emu::board{}, first.times[i] + delays[i]));
+    }
+    EXPECT_EQ(first.log, expected + "stopped: count reached\n");
+    EXPECT_EQ(first.store, stamps) << "each pulse at its receive time plus its own delay";
+}
+
+// Stray pulse k rises k * (width + 10 us) after the T0 pulse: one stamp
+// each, after the T0 pulse's, whichever edge is active.
+TEST(mbemu_misbehaviour, stray_pulses_follow_the_t0_pulse)
+{
+    for (const emu::edge active : {emu::edge_rising, emu::edge_falling}) {
+        const auto r = run_commands(active, {"--delay", "1000000", "--width", "5000", "--stray", "2"}, 1);
+        ASSERT_EQ(r.times.size(), 1U) << r.log;
+        const std::string on = "stamp taken", off = "not taken: not the input's active edge";
+        const std::string rising = active == emu::edge_rising ? on : off;
+        const std::string falling = active == emu::edge_rising ? off : on;
+        const std::string pulse_text = "rising edge: " + rising + "; falling edge: " + falling;
+        EXPECT_EQ(r.log, "listening on 127.0.0.1:{port}\n{t} from {sender}: T0 argument 1: " + pulse_text +
+                             "; stray pulse 1: " + pulse_text + "; stray pulse 2: " + pulse_text +
+                             "\nstopped: count reached\n");
+        const std::int64_t first = r.times[0] + 1'000'000 + (active == emu::edge_falling ? 5000 : 0);
+        std::deque<emu::stamp> expected;
+        for (int k = 0; k <= 2; ++k)
+            expected.push_back(emu::stamp_of(emu::board{}, first + k * 15'000));
+        EXPECT_EQ(r.store, expected) << active;
+    }
+}
+
+// Ignored commands count towards --count, leave nothing on the board, and
+// the log names each of them; the seed repeats the choice.
+TEST(mbemu_misbehaviour, drop_ignores_a_share_of_the_commands)
+{
+    struct drop_case {
+        std::string rate;
+        int dropped_low, dropped_high;
+    };
+    for (const drop_case &c : {drop_case{"0", 0, 0}, drop_case{"1", 20, 20}, drop_case{"0.5", 1, 19}}) {
+        const std::vector<std::string> options = {"--drop", c.rate, "--seed", "5"};
+        const auto r = run_commands(emu::edge_rising, options, 20);
+        const std::regex dropped(": T0 argument 1: dropped\n"), taken(": T0 argument 1: rising edge: stamp taken;");
+        const auto count = [&](const std::regex &re) {
+            return static_cast<int>(std::distance(std::sregex_iterator(r.log.begin(), r.log.end(), re), {}));
+        };
+        const int ignored = count(dropped);
+        EXPECT_GE(ignored, c.dropped_low) << c.rate << r.log;
+        EXPECT_LE(ignored, c.dropped_high) << c.rate << r.log;
+        EXPECT_EQ(count(taken), 20 - ignored) << c.rate << r.log;
+        EXPECT_EQ(r.store.size(), static_cast<std::size_t>(20 - ignored)) << c.rate;
+        const std::string head = "listening on 127.0.0.1:{port}\n" + std::string(c.rate == "0" ? "" : "seed 5\n");
+        EXPECT_TRUE(r.log.starts_with(head)) << r.log;
+        EXPECT_TRUE(r.log.ends_with("stopped: count reached\n")) << r.log;
+        if (c.rate == "0.5") {
+            EXPECT_EQ(run_commands(emu::edge_rising, options, 20).log, r.log) << "the same seed drops the same";
+        }
+    }
+}
+
 // ---- stopping --------------------------------------------------------------
 
 TEST(mbemu_stop, time_limit)
@@ -346,6 +465,7 @@ std::string bad(const std::string &value, const std::string &option, const std::
 const std::string port_range = "a port from 0 to 65535";
 const std::string ns_range = "nanoseconds from 0 to 60000000000";
 const std::string seconds_range = "seconds above 0, at most 31622400";
+const std::string share_range = "a share from 0 to 1, at most nine digits after the point";
 
 INSTANTIATE_TEST_SUITE_P(
     lines, mbemu_cli,
@@ -366,9 +486,19 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"board", {"--board", "-1"}, "", bad("-1", "--board", "a board index from 0"), 2},
         cli_case{"delay", {"--delay", "60000000001"}, "", bad("60000000001", "--delay", ns_range), 2},
         cli_case{"width", {"--width", "1e3"}, "", bad("1e3", "--width", ns_range), 2},
+        cli_case{"jitter", {"--jitter", "-1"}, "", bad("-1", "--jitter", ns_range), 2},
+        cli_case{"stray", {"--stray", "101"}, "", bad("101", "--stray", "a count from 0 to 100"), 2},
+        cli_case{"drop_above_one", {"--drop", "1.000000001"}, "", bad("1.000000001", "--drop", share_range), 2},
+        cli_case{"drop_point", {"--drop", "0."}, "", bad("0.", "--drop", share_range), 2},
+        cli_case{"drop_fine", {"--drop", "0.0000000001"}, "", bad("0.0000000001", "--drop", share_range), 2},
+        cli_case{"drop_bare_fraction", {"--drop", ".5"}, "", bad(".5", "--drop", share_range), 2},
+        cli_case{"seed", {"--seed", "9223372036854775808"}, "",
+                 bad("9223372036854775808", "--seed", "a number from 0 to 9223372036854775807"), 2},
         cli_case{"count_zero", {"--count", "0"}, "", bad("0", "--count", "a count from 1"), 2},
         cli_case{"timeout_zero", {"--timeout", "0.0"}, "", bad("0.0", "--timeout", seconds_range), 2},
         cli_case{"timeout_point", {"--timeout", "1."}, "", bad("1.", "--timeout", seconds_range), 2},
+        cli_case{"timeout_bare_fraction", {"--timeout", ".5"}, "", bad(".5", "--timeout", seconds_range), 2},
+        cli_case{"timeout_fraction_junk", {"--timeout", "1.x"}, "", bad("1.x", "--timeout", seconds_range), 2},
         cli_case{"timeout_fine", {"--timeout", "1.0000000001"}, "", bad("1.0000000001", "--timeout", seconds_range),
                  2},
         cli_case{"no_directory",

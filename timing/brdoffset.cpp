@@ -1,0 +1,119 @@
+// brdoffset: the board clock against the PC clock, with how sure that is.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "board_handle.hpp"
+#include "command_line.hpp"
+#include "json.hpp"
+#include "offset.hpp"
+
+namespace {
+
+using namespace timing;
+
+const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
+                              "Measures the clock of board INDEX (/dev/tsyncpciINDEX) against the PC clock\n"
+                              "(CLOCK_REALTIME): each sample reads the PC clock, the board time, the PC clock\n"
+                              "again; the sample with the shortest bracket gives the offset.\n"
+                              "\n"
+                              "  --samples N  samples to take, 1 to 100000 (default 16)\n"
+                              "  --local      read the board's fields as local civil time, as zeromark does\n"
+                              "               (default: as UTC)\n"
+                              "  --max NS     exit with status 2 when |offset| exceeds NS nanoseconds\n"
+                              "  --json       one JSON object instead of the table\n"
+                              "  --help       show this help and exit\n"
+                              "  --version    show the version and exit\n"
+                              "\n"
+                              "The offset is board time minus PC time; the true offset lies within the\n"
+                              "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
+                              "Exit status: 0 measured, 2 offset beyond --max, 1 failure or wrong command line.\n";
+
+struct options {
+    int index = 0;
+    int samples = default_samples;
+    zone fields = zone::utc;
+    std::optional<std::int64_t> max_ns;
+    bool json = false;
+};
+
+// None, or the text to print for --help or --version.
+std::optional<std::string> read_options(int argc, char **argv, options &o)
+{
+    std::optional<int> index;
+    const auto early = read_arguments(
+        argc, argv, "brdoffset", help_text,
+        {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}},
+        [&](std::string_view name, std::string_view value) {
+            if (name == "--samples")
+                o.samples = static_cast<int>(integer_value(name, value, 1, max_samples));
+            else if (name == "--local")
+                o.fields = zone::local;
+            else if (name == "--max")
+                o.max_ns = integer_value(name, value, 0, INT64_MAX);
+            else
+                o.json = true;
+        },
+        [&](std::string_view operand) {
+            if (index)
+                throw usage_error("unexpected argument '" + std::string(operand) + "'");
+            index = static_cast<int>(integer_value("INDEX", operand, 0, INT32_MAX));
+        });
+    if (!early && !index)
+        throw usage_error("missing board INDEX");
+    o.index = index.value_or(0);
+    return early;
+}
+
+std::string signed_ns(std::int64_t v)
+{
+    return (v > 0 ? "+" : "") + std::to_string(v);
+}
+
+int run(int argc, char **argv)
+{
+    options o;
+    if (const auto early = read_options(argc, argv, o)) {
+        std::fputs(early->c_str(), stdout);
+        return 0;
+    }
+    hold_standard_descriptors();
+    board_handle board(o.index);
+    const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);
+    board.close();
+
+    const bool exceeded = o.max_ns && (m.offset_ns > *o.max_ns || m.offset_ns < -*o.max_ns);
+    if (o.json) {
+        json_object j;
+        j.number("offset_ns", m.offset_ns)
+            .number("uncertainty_ns", m.uncertainty_ns)
+            .number("delay_ns", m.delay_ns)
+            .number("samples", m.samples)
+            .flag("sync", m.sync)
+            .number("spread_ns", m.spread_ns)
+            .number("board_ns", m.board_ns)
+            .number("pc_ns", m.pc_ns)
+            .text("fields", o.fields == zone::utc ? "utc" : "local")
+            .number("max_ns", o.max_ns)
+            .flag("exceeded", o.max_ns ? std::optional<bool>(exceeded) : std::nullopt);
+        std::printf("%s\n", j.str().c_str());
+    } else {
+        std::printf("offset       %s ns (board clock minus PC clock)\n", signed_ns(m.offset_ns).c_str());
+        std::printf("uncertainty  %lld ns\n", static_cast<long long>(m.uncertainty_ns));
+        std::printf("bracket      %lld ns (shortest of %d samples)\n", static_cast<long long>(m.delay_ns), m.samples);
+        std::printf("spread       %lld ns (offsets over all samples)\n", static_cast<long long>(m.spread_ns));
+        std::printf("sync         %s\n", m.sync ? "yes" : "no");
+        if (o.max_ns)
+            std::printf("max          %lld ns: %s\n", static_cast<long long>(*o.max_ns),
+                        exceeded ? "exceeded" : "kept");
+    }
+    return exceeded ? 2 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return timing::run_program("brdoffset", [&] { return run(argc, argv); });
+}

@@ -1,0 +1,31 @@
+// The shot's order: socket ready, store drained, offset measured, clock,
+// send, clock, 0.1 s, then the board read once.
+#include "shot.hpp"
+
+#include "board_handle.hpp"
+#include "command_line.hpp"
+#include "store.hpp"
+
+namespace timing {
+
+shot_record fire_shot(std::uint32_t address)
+{
+    shot_record r;
+    t0_channel channel(address);
+    board_handle board(0);
+    r.stale = drain_store(board.get());
+    // The offset as close before the send as the board allows.
+    r.offset = measure_offset(board.get(), default_samples, zone::utc);
+    r.sent = channel.send_t0();
+    sleep_until_monotonic(monotonic_ns() + t0_wait_ns);
+    r.tx_ns = channel.transmit_stamp();
+    if (const auto stamp = first_stamp(board.get())) {
+        r.t0_ns = board_instant(*stamp, zone::utc);
+        r.sync = stamp->sync != 0;
+    }
+    r.extra = drain_store(board.get());
+    board.close();
+    return r;
+}
+
+} // namespace timing

@@ -1,0 +1,44 @@
+// One shot of the survey: the T0 command sent and its pulse found on the
+// board, with every figure needed to judge the latency.
+#ifndef ORVANE_TIMING_SHOT_HPP
+#define ORVANE_TIMING_SHOT_HPP
+
+#include <cstdint>
+#include <optional>
+
+#include "offset.hpp"
+#include "t0_channel.hpp"
+
+namespace timing {
+
+inline constexpr std::int64_t t0_wait_ns = 100'000'000; // send to board read, as zeromark waits
+
+struct shot_record {
+    std::optional<std::uint32_t> stale; // stamps drained before the send; none: count not given
+    offset_measurement offset;
+    send_times sent;
+    std::optional<std::int64_t> tx_ns;  // the kernel's transmit stamp
+    std::optional<std::int64_t> t0_ns;  // the first stamp after the send, UTC
+    std::optional<bool> sync;           // its sync flag
+    std::optional<std::uint32_t> extra; // further stamps; none: count not given
+
+    // The send on the PC clock: the transmit stamp, else the reading
+    // before the send.
+    std::int64_t send_ns() const { return tx_ns.value_or(sent.before_ns); }
+    // The T0 instant on the PC clock minus the send: positive when the
+    // pulse came after the command. None without a stamp.
+    std::optional<std::int64_t> latency_ns() const
+    {
+        if (!t0_ns)
+            return std::nullopt;
+        return *t0_ns - offset.offset_ns - send_ns();
+    }
+};
+
+// One shot on board 0 against the motherboard at address (host byte
+// order). Throws failure when a board call or the send fails.
+shot_record fire_shot(std::uint32_t address);
+
+} // namespace timing
+
+#endif

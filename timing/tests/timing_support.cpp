@@ -1,0 +1,199 @@
+#include "timing_support.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace timing_test {
+
+testsupport::result python3(const std::string &script, std::vector<std::string> args)
+{
+    testsupport::command py;
+    py.program = "/usr/bin/env";
+    py.argv = {"env", "python3", "-c", script};
+    py.argv.insert(py.argv.end(), args.begin(), args.end());
+    return testsupport::run(py);
+}
+
+std::vector<json_fields> json_objects(const std::string &text)
+{
+    testsupport::temp_dir dir;
+    testsupport::write_file(dir / "in.json", text);
+    const auto r = python3("import json, sys\n"
+                           "def flat(prefix, v):\n"
+                           "    if isinstance(v, dict):\n"
+                           "        for k, x in v.items(): flat(prefix + k + '.', x)\n"
+                           "    else: print(prefix[:-1] + '=' + json.dumps(v))\n"
+                           "for line in open(sys.argv[1]):\n"
+                           "    o = json.loads(line)\n"
+                           "    assert isinstance(o, dict), line\n"
+                           "    flat('', o)\n"
+                           "    print('--')\n",
+                           {dir / "in.json"});
+    EXPECT_EQ(r.status, 0) << "python3 could not parse:\n" << text << r.err;
+    std::vector<json_fields> objects(1);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "--") {
+            objects.emplace_back();
+            continue;
+        }
+        const auto eq = line.find('=');
+        objects.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    objects.pop_back();
+    return objects;
+}
+
+std::optional<std::int64_t> integer(const json_fields &o, const std::string &name)
+{
+    const auto it = o.find(name);
+    if (it == o.end()) {
+        ADD_FAILURE() << "no field " << name;
+        return std::nullopt;
+    }
+    if (it->second == "null")
+        return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), v);
+    if (ec != std::errc() || end != it->second.data() + it->second.size())
+        ADD_FAILURE() << name << " is no integer: " << it->second;
+    return v;
+}
+
+emu::board stamping_board()
+{
+    emu::board b;
+    b.hw_ts_enabled = true;
+    b.inputs[0].ts_enabled = true;
+    b.inputs[0].edge = emu::edge_rising;
+    return b;
+}
+
+emu::board offset_board(std::int64_t offset_ns)
+{
+    emu::board b;
+    b.clock.offset_ns = offset_ns;
+    return b;
+}
+
+std::vector<std::string> survey_args(int shots, std::vector<std::string> more, const std::string &address)
+{
+    std::vector<std::string> args = {"--shots", std::to_string(shots), "--interval", "0.05"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(address);
+    return args;
+}
+
+motherboard::motherboard(const testsupport::board_dir &dir, const std::string &address,
+                         std::vector<std::string> options)
+    : log_path_(dir.path() + "/mbemu.log")
+{
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("mbemu");
+    cmd.argv = {"mbemu", "--dir", dir.path(), "--address", address, "--timeout", "60"};
+    cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
+    cmd.stdout_path = log_path_;
+    cmd.timeout = std::chrono::milliseconds(70000);
+    done_ = std::async(std::launch::async, [cmd] { return testsupport::run(cmd); });
+    for (int i = 0; i < 1000 && !ready_; ++i) {
+        if (testsupport::exists(log_path_) &&
+            testsupport::read_file(log_path_).starts_with("listening on " + address + ":55555\n"))
+            ready_ = true;
+        else if (done_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+            break;
+    }
+}
+
+std::string motherboard::finish()
+{
+    const auto r = done_.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testsupport::read_file(log_path_);
+}
+
+std::vector<command_line_of_log> t0_commands(const std::string &log)
+{
+    std::vector<command_line_of_log> commands;
+    const std::regex line("^([0-9]+)\\.([0-9]{9}) from [0-9.]+:[0-9]+: (T0 argument [^\n]*)$", std::regex::multiline);
+    const std::regex delay("^T0 argument 1: delay ([0-9]+) ns: ");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        command_line_of_log c;
+        c.received_ns = std::stoll((*it)[1]) * 1'000'000'000 + std::stoll((*it)[2]);
+        c.text = (*it)[3];
+        c.dropped = c.text == "T0 argument 1: dropped";
+        std::smatch m;
+        if (std::regex_search(c.text, m, delay))
+            c.delay_ns = std::stoll(m[1]);
+        commands.push_back(c);
+    }
+    return commands;
+}
+
+survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, std::vector<std::string> mbemu_options,
+                      int shots, std::vector<std::string> survey_options)
+{
+    dir.put(b);
+    const std::string address = testsupport::own_loopback_address();
+    mbemu_options.push_back("--count");
+    mbemu_options.push_back(std::to_string(shots));
+    motherboard mb(dir, address, mbemu_options);
+    survey_run s;
+    s.mbemu_ready = mb.ready();
+    if (!s.mbemu_ready) {
+        ADD_FAILURE() << "mbemu could not listen on " << address << ":55555";
+        return s;
+    }
+    s.result = run_program("zerosurvey", survey_args(shots, survey_options, address));
+    s.commands = t0_commands(mb.finish());
+    if (std::find(survey_options.begin(), survey_options.end(), "--json") != survey_options.end())
+        s.objects = json_objects(s.result.out);
+    return s;
+}
+
+survey_run jitter_survey(const testsupport::board_dir &dir)
+{
+    emu::board b = stamping_board();
+    b.clock.offset_ns = -3'000'000;
+    return run_survey(
+        dir, b, {"--delay", std::to_string(jitter_delay_ns), "--jitter", std::to_string(jitter_ns), "--seed", "11"},
+        jitter_shots, {"--json"});
+}
+
+testsupport::result run_program(const std::string &name, std::vector<std::string> args, std::vector<std::string> env)
+{
+    testsupport::command cmd;
+    cmd.program = testsupport::bin(name);
+    cmd.argv = {name};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.env_set = std::move(env);
+    cmd.timeout = std::chrono::milliseconds(60000);
+    return testsupport::run(cmd);
+}
+
+void PrintTo(const cli_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void expect_cli(const std::string &program, const cli_case &c)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const auto r = run_program(program, c.args);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty()) {
+        EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+        EXPECT_EQ(r.status, 0);
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(testsupport::calls_of(dir.get()), "") << "the board is not touched";
+}
+
+} // namespace timing_test

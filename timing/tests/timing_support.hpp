@@ -1,0 +1,101 @@
+// Helpers of the timing diagnostics' tests: their JSON read back through
+// python3's own parser, and mbemu in the background on an address of the
+// test's own.
+#ifndef ORVANE_TIMING_TESTS_SUPPORT_HPP
+#define ORVANE_TIMING_TESTS_SUPPORT_HPP
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emuboard.hpp"
+#include "testsupport.hpp"
+
+namespace timing_test {
+
+// python3 running script with args.
+testsupport::result python3(const std::string &script, std::vector<std::string> args);
+
+// One JSON object flattened: nested names joined by '.', each value as
+// JSON writes it ("123", "null", "true", "\"text\"").
+using json_fields = std::map<std::string, std::string>;
+
+// Every line of text parsed as a JSON object by python3; a line that is
+// not one fails the test (and gives nothing).
+std::vector<json_fields> json_objects(const std::string &text);
+
+// An integer field; none for null. A field that is neither fails the test.
+std::optional<std::int64_t> integer(const json_fields &o, const std::string &name);
+
+// A board with hardware time-stamping on and input 0 stamping rising edges.
+emu::board stamping_board();
+// A board whose clock runs offset_ns from the system clock.
+emu::board offset_board(std::int64_t offset_ns);
+
+// zerosurvey's arguments for `shots` shots 0.05 s apart, then more, then
+// the address.
+std::vector<std::string> survey_args(int shots, std::vector<std::string> more, const std::string &address);
+
+// mbemu on ADDRESS:55555 for the boards of dir, its log in dir/mbemu.log.
+class motherboard {
+  public:
+    motherboard(const testsupport::board_dir &dir, const std::string &address, std::vector<std::string> options);
+    // Waits for mbemu to stop (by its count or time limit); its log.
+    std::string finish();
+    bool ready() const { return ready_; }
+
+  private:
+    std::future<testsupport::result> done_;
+    std::string log_path_;
+    bool ready_ = false;
+};
+
+// One line of mbemu's log for a T0 command.
+struct command_line_of_log {
+    std::int64_t received_ns = 0;
+    std::optional<std::int64_t> delay_ns; // with --jitter
+    bool dropped = false;
+    std::string text; // after "from ADDR:PORT: "
+};
+std::vector<command_line_of_log> t0_commands(const std::string &log);
+
+// A survey of `shots` shots against mbemu (given --count shots) on the
+// test's own loopback address, the board b put in dir first.
+struct survey_run {
+    bool mbemu_ready = false;
+    testsupport::result result;
+    std::vector<json_fields> objects;          // the output, with --json
+    std::vector<command_line_of_log> commands; // mbemu's log
+};
+survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, std::vector<std::string> mbemu_options,
+                      int shots, std::vector<std::string> survey_options);
+
+// 15 shots against mbemu --delay 250000 --jitter 20000 --seed 11, the
+// board 3 ms behind the PC, with --json.
+inline constexpr int jitter_shots = 15;
+inline constexpr std::int64_t jitter_delay_ns = 250'000, jitter_ns = 20'000;
+survey_run jitter_survey(const testsupport::board_dir &dir);
+
+// Runs a program of bin/ with the board directory's boards.
+testsupport::result run_program(const std::string &name, std::vector<std::string> args,
+                                std::vector<std::string> env = {});
+
+// A command line and what it gives: with err empty, status 0 and a
+// standard output starting with out; otherwise exactly err, status 1,
+// nothing on standard output and the board untouched.
+struct cli_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+    std::string out = "";
+};
+void PrintTo(const cli_case &c, std::ostream *os);
+void expect_cli(const std::string &program, const cli_case &c);
+
+} // namespace timing_test
+
+#endif

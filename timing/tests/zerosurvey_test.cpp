@@ -1,0 +1,361 @@
+// zerosurvey against an emulated board and mbemu on a loopback address of
+// the test's own: what it measures, what it counts, what it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <regex>
+
+#include "stats.hpp"
+#include "timing_support.hpp"
+
+namespace {
+
+using timing_test::cli_case;
+using timing_test::integer;
+using timing_test::json_fields;
+using timing_test::json_objects;
+using timing_test::motherboard;
+using timing_test::run_program;
+using timing_test::stamping_board;
+using timing_test::survey_args;
+
+// Every shot's latency is its transport time (the kernel's transmit stamp
+// to mbemu's receive stamp) plus the delay mbemu drew, to within the
+// shot's offset uncertainty: an identity, whatever the machine's load.
+TEST(zerosurvey_latency, each_shot_is_transport_plus_the_drawn_delay)
+{
+    testsupport::board_dir dir;
+    const auto s = timing_test::jitter_survey(dir);
+    constexpr int shots = timing_test::jitter_shots;
+    EXPECT_EQ(s.result.err, "");
+    EXPECT_EQ(s.result.status, 0) << s.result.out;
+    ASSERT_EQ(s.objects.size(), static_cast<std::size_t>(shots + 1)) << s.result.out;
+    ASSERT_EQ(s.commands.size(), static_cast<std::size_t>(shots));
+    std::vector<std::int64_t> latencies;
+    for (std::size_t i = 0; i < shots; ++i) {
+        const json_fields &o = s.objects[i];
+        SCOPED_TRACE("shot " + std::to_string(i + 1));
+        EXPECT_EQ(integer(o, "shot"), static_cast<std::int64_t>(i + 1));
+        const auto tx = integer(o, "tx_ns");
+        ASSERT_TRUE(tx) << "loopback gives transmit stamps";
+        EXPECT_LE(integer(o, "before_ns").value_or(0), *tx);
+        EXPECT_GE(integer(o, "after_ns").value_or(0), *tx);
+        const std::int64_t t0 = integer(o, "t0_ns").value_or(0), offset = integer(o, "offset_ns").value_or(0);
+        const std::int64_t latency = integer(o, "latency_ns").value_or(0);
+        EXPECT_EQ(latency, t0 - offset - *tx) << "the stamp on the PC clock minus the send";
+        const std::int64_t transport = s.commands[i].received_ns - *tx;
+        const std::int64_t delay = s.commands[i].delay_ns.value_or(-1);
+        EXPECT_GE(delay, timing_test::jitter_delay_ns);
+        EXPECT_LE(delay, timing_test::jitter_delay_ns + timing_test::jitter_ns);
+        EXPECT_LE(std::abs(latency - transport - delay), integer(o, "uncertainty_ns").value_or(0))
+            << "transport " << transport << ", delay " << delay;
+        EXPECT_EQ(integer(o, "stale"), 0);
+        EXPECT_EQ(integer(o, "extra"), 0);
+        EXPECT_EQ(o.at("sync"), "true");
+        EXPECT_EQ(o.at("note"), "null");
+        latencies.push_back(latency);
+    }
+    const json_fields &summary = s.objects.back();
+    const auto expected = timing::summarize(latencies).value();
+    EXPECT_EQ(summary.at("summary"), "true");
+    EXPECT_EQ(integer(summary, "shots"), shots);
+    EXPECT_EQ(integer(summary, "latency_ns.median"), expected.median);
+    EXPECT_EQ(integer(summary, "latency_ns.min"), expected.min);
+    EXPECT_EQ(integer(summary, "latency_ns.max"), expected.max);
+    EXPECT_EQ(integer(summary, "latency_ns.spread"), expected.spread);
+    for (const auto *name : {"no_stamp", "extra", "stale", "no_sync", "outside"})
+        EXPECT_EQ(integer(summary, std::string("anomalies.") + name), 0) << name;
+}
+
+TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--delay", "50000000", "--count", "2"});
+    ASSERT_TRUE(mb.ready());
+    const auto r = run_program("zerosurvey", survey_args(2, {"--window", "0:100000000"}, address));
+    mb.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string row = " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n"
+                                           "    1" +
+                                           row + "    2" + row +
+                                           "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ "
+                                           "\\(2 of 2 shots\\)\n"
+                                           "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
+                                           "\\(window 0:100000000 ns\\)\n")))
+        << r.out;
+}
+
+// ---- anomalies -------------------------------------------------------------------
+
+struct anomaly_case {
+    std::string name;
+    std::function<void(emu::board &)> board;
+    std::vector<std::string> mbemu, survey;
+    std::vector<int> anomalies; // no_stamp, extra, stale, no_sync, outside
+    std::string stale, extra;   // per shot, blank-separated
+};
+void PrintTo(const anomaly_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zerosurvey_anomalies : public testing::TestWithParam<anomaly_case> {};
+
+TEST_P(zerosurvey_anomalies, are_counted_per_kind_and_end_in_status_2)
+{
+    const anomaly_case &c = GetParam();
+    constexpr int shots = 3;
+    testsupport::board_dir dir;
+    emu::board b = stamping_board();
+    if (c.board)
+        c.board(b);
+    dir.put(b);
+    const std::string address = testsupport::own_loopback_address();
+    std::vector<std::string> mb_options = {"--count", std::to_string(shots)};
+    mb_options.insert(mb_options.end(), c.mbemu.begin(), c.mbemu.end());
+    motherboard mb(dir, address, mb_options);
+    ASSERT_TRUE(mb.ready());
+    std::vector<std::string> survey = c.survey;
+    survey.push_back("--json");
+    const auto r = run_program("zerosurvey", survey_args(shots, survey, address));
+    mb.finish();
+    EXPECT_EQ(r.err, "");
+    const bool clean = std::all_of(c.anomalies.begin(), c.anomalies.end(), [](int n) { return n == 0; });
+    EXPECT_EQ(r.status, clean ? 0 : 2) << r.out;
+    const auto objects = json_objects(r.out);
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(shots + 1)) << r.out;
+    std::vector<int> counted;
+    for (const auto *name : {"no_stamp", "extra", "stale", "no_sync", "outside"})
+        counted.push_back(static_cast<int>(integer(objects.back(), std::string("anomalies.") + name).value_or(-1)));
+    EXPECT_EQ(counted, c.anomalies);
+    std::string stale, extra;
+    for (int i = 0; i < shots; ++i) {
+        stale += (i ? " " : "") + objects[static_cast<std::size_t>(i)].at("stale");
+        extra += (i ? " " : "") + objects[static_cast<std::size_t>(i)].at("extra");
+    }
+    EXPECT_EQ(stale, c.stale);
+    EXPECT_EQ(extra, c.extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, zerosurvey_anomalies,
+    testing::Values(anomaly_case{"clean", nullptr, {}, {}, {0, 0, 0, 0, 0}, "0 0 0", "0 0 0"},
+                    anomaly_case{"stray_pulse", nullptr, {"--stray", "1"}, {}, {0, 3, 0, 0, 0}, "0 0 0", "1 1 1"},
+                    anomaly_case{"input_off",
+                                 [](emu::board &b) { b.inputs[0].ts_enabled = false; },
+                                 {},
+                                 {},
+                                 {3, 0, 0, 0, 0},
+                                 "0 0 0",
+                                 "0 0 0"},
+                    anomaly_case{"stale_stamps",
+                                 [](emu::board &b) { b.store.assign(2, emu::stamp_of(b, emu::realtime_now_ns())); },
+                                 {},
+                                 {},
+                                 {0, 0, 1, 0, 0},
+                                 "2 0 0",
+                                 "0 0 0"},
+                    anomaly_case{
+                        "no_sync", [](emu::board &b) { b.sync = 0; }, {}, {}, {0, 0, 0, 3, 0}, "0 0 0", "0 0 0"},
+                    // 50 ms of delay against a window that ends at 1 ms, or at 100 ms: far
+                    // beyond any offset uncertainty either way.
+                    anomaly_case{"outside_window",
+                                 nullptr,
+                                 {"--delay", "50000000"},
+                                 {"--window", "0:1000000"},
+                                 {0, 0, 0, 0, 3},
+                                 "0 0 0",
+                                 "0 0 0"},
+                    anomaly_case{"inside_window",
+                                 nullptr,
+                                 {"--delay", "50000000"},
+                                 {"--window", "0:100000000"},
+                                 {0, 0, 0, 0, 0},
+                                 "0 0 0",
+                                 "0 0 0"}),
+    [](const auto &p) { return p.param.name; });
+
+// Every command mbemu ignored is a shot without a stamp, and no other; the
+// picture marks them apart from the shots with a latency.
+TEST(zerosurvey_anomalies_drop, shots_without_stamp_are_the_commands_mbemu_ignored)
+{
+    constexpr int shots = 20;
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--drop", "0.5", "--seed", "3", "--count", std::to_string(shots)});
+    ASSERT_TRUE(mb.ready());
+    const std::string plot = dir.path() + "/survey.svg";
+    const auto r =
+        run_program("zerosurvey", survey_args(shots, {"--json", "--plot", plot, "--window", "0:50000000"}, address));
+    const auto commands = timing_test::t0_commands(mb.finish());
+    ASSERT_EQ(commands.size(), static_cast<std::size_t>(shots));
+    const auto objects = json_objects(r.out);
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(shots + 1)) << r.out;
+    std::string ignored, no_stamp;
+    int dropped = 0;
+    for (int i = 0; i < shots; ++i) {
+        const auto &o = objects[static_cast<std::size_t>(i)];
+        if (commands[static_cast<std::size_t>(i)].dropped) {
+            ignored += " " + std::to_string(i + 1);
+            ++dropped;
+        }
+        if (o.at("t0_ns") == "null") {
+            no_stamp += " " + std::to_string(i + 1);
+            EXPECT_EQ(o.at("latency_ns"), "null");
+            EXPECT_EQ(o.at("sync"), "null");
+            EXPECT_EQ(o.at("note"), "\"no stamp\"");
+        }
+    }
+    ASSERT_GT(dropped, 0) << "seed 3 drops some";
+    ASSERT_LT(dropped, shots) << "and keeps some";
+    EXPECT_EQ(no_stamp, ignored);
+    EXPECT_EQ(integer(objects.back(), "anomalies.no_stamp"), dropped);
+    EXPECT_EQ(integer(objects.back(), "with_latency"), shots - dropped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+
+    // Well-formed SVG: one point per latency, one mark per missing stamp,
+    // the window shaded in both charts.
+    const auto parsed =
+        timing_test::python3("import sys, xml.etree.ElementTree as E\n"
+                             "root = E.parse(sys.argv[1]).getroot()\n"
+                             "n = lambda tag, cls: sum(1 for e in root.iter('{http://www.w3.org/2000/svg}' + tag) if "
+                             "e.get('class') == cls)\n"
+                             "print(root.tag, n('circle', 'shot'), n('path', 'no-stamp'), n('rect', 'window'))\n",
+                             {plot});
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(parsed.out, "{http://www.w3.org/2000/svg}svg " + std::to_string(shots - dropped) + " " +
+                              std::to_string(dropped) + " 2\n");
+}
+
+// A driver that claims to have read the store but leaves its count as it
+// was: the counts are reported as unknown, not guessed.
+TEST(zerosurvey_store_count, unwritten_count_is_unknown_and_said)
+{
+    testsupport::board_dir dir;
+    emu::board b = stamping_board();
+    emu::fault_rule silent;
+    silent.operation = emu::op::HW_getTsData;
+    silent.rc = 0;
+    b.faults.push_back(silent);
+    dir.put(b);
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--count", "2"});
+    ASSERT_TRUE(mb.ready());
+    const auto r = run_program("zerosurvey", survey_args(2, {"--json"}, address));
+    mb.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << "an unknown count is no anomaly";
+    const auto objects = json_objects(r.out);
+    ASSERT_EQ(objects.size(), 3U) << r.out;
+    for (int i = 0; i < 2; ++i) {
+        const auto &o = objects[static_cast<std::size_t>(i)];
+        EXPECT_EQ(o.at("stale"), "null");
+        EXPECT_EQ(o.at("extra"), "null");
+        EXPECT_NE(o.at("t0_ns"), "null");
+        EXPECT_EQ(o.at("note"), "\"the driver gave no store count\"");
+    }
+}
+
+// ---- failures and the command line ------------------------------------------------
+
+std::string text_of(std::int32_t rc)
+{
+    return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")";
+}
+
+TEST(zerosurvey_failure, no_board_fails_before_the_first_send)
+{
+    testsupport::board_dir dir;
+    const auto r = run_program("zerosurvey", survey_args(3, {"--json"}, testsupport::own_loopback_address()));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zerosurvey: TSYNC_open /dev/tsyncpci0: " + text_of(emu::rc_no_device) + "\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// A board call failing in shot 2 ends the survey: shot 1 stands, in the
+// output and in the picture.
+TEST(zerosurvey_failure, failed_call_stops_the_survey_and_keeps_what_was_measured)
+{
+    testsupport::board_dir dir;
+    emu::board b = stamping_board();
+    emu::fault_rule f;
+    f.operation = emu::op::HW_getTsSingle;
+    f.rc = emu::rc_io;
+    f.skip = 1;
+    b.faults.push_back(f);
+    dir.put(b);
+    const std::string plot = dir.path() + "/survey.svg";
+    const auto r =
+        run_program("zerosurvey", survey_args(3, {"--json", "--plot", plot}, testsupport::own_loopback_address()));
+    EXPECT_EQ(r.err, "zerosurvey: TSYNC_HW_getTsSingle: " + text_of(emu::rc_io) + "\n");
+    EXPECT_EQ(r.status, 1);
+    const auto objects = json_objects(r.out);
+    ASSERT_EQ(objects.size(), 1U) << r.out;
+    EXPECT_EQ(integer(objects[0], "shot"), 1);
+    EXPECT_NE(testsupport::read_file(plot).find("<title>shot 1: no stamp</title>"), std::string::npos);
+    EXPECT_TRUE(testsupport::read_file(plot).ends_with("</svg>\n"));
+}
+
+class zerosurvey_cli : public testing::TestWithParam<timing_test::cli_case> {};
+
+// Whatever is refused is refused before the board is touched or anything
+// is sent.
+TEST_P(zerosurvey_cli, refuses_before_anything_is_sent)
+{
+    timing_test::expect_cli("zerosurvey", GetParam());
+}
+
+std::string refused(const std::string &why)
+{
+    return "zerosurvey: " + why + "\nTry 'zerosurvey --help' for more information.\n";
+}
+const std::string window_expected = "expected LOW:HIGH in nanoseconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    lines, zerosurvey_cli,
+    testing::Values(
+        cli_case{"help", {"--help"}, "", "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"},
+        cli_case{"version", {"--version"}, "", "zerosurvey (orvane-tsync) 1.1-0\n"},
+        cli_case{"no_address", {"--json"}, refused("missing MOTHERBOARD_IP")},
+        cli_case{"short_address", {"127.1"}, refused("not a dotted IPv4 address: '127.1'")},
+        cli_case{"empty_address", {""}, refused("not a dotted IPv4 address: ''")},
+        cli_case{"host_name", {"localhost"}, refused("not a dotted IPv4 address: 'localhost'")},
+        cli_case{"two_addresses", {"127.0.0.1", "127.0.0.2"}, refused("unexpected argument '127.0.0.2'")},
+        cli_case{"unknown", {"--local", "127.0.0.1"}, refused("unknown option '--local'")},
+        cli_case{"shots_zero",
+                 {"--shots", "0", "127.0.0.1"},
+                 refused("invalid value '0' for --shots: expected an integer from 1 to 100000")},
+        cli_case{"interval_negative",
+                 {"--interval", "-1", "127.0.0.1"},
+                 refused("invalid value '-1' for --interval: expected seconds from 0 to 3600, with at most nine "
+                         "digits after the point")},
+        cli_case{"interval_too_long",
+                 {"--interval=3600.5", "127.0.0.1"},
+                 refused("invalid value '3600.5' for --interval: expected seconds from 0 to 3600, with at most "
+                         "nine digits after the point")},
+        cli_case{"window_one_number",
+                 {"--window", "5", "127.0.0.1"},
+                 refused("invalid value '5' for --window: " + window_expected)},
+        cli_case{"window_reversed",
+                 {"--window", "5:-5", "127.0.0.1"},
+                 refused("invalid value '5:-5' for --window: LOW is above HIGH")},
+        cli_case{"window_junk",
+                 {"--window", "1:2us", "127.0.0.1"},
+                 refused("invalid value '1:2us' for --window: " + window_expected)},
+        cli_case{"plot_empty", {"--plot=", "127.0.0.1"}, refused("invalid value '' for --plot: expected a file name")},
+        cli_case{"plot_nowhere",
+                 {"--plot", "/nonexistent/survey.svg", "127.0.0.1"},
+                 "zerosurvey: cannot write the plot /nonexistent/survey.svg: No such file or directory\n"}),
+    [](const auto &p) { return p.param.name; });
+
+} // namespace

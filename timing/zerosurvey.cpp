@@ -1,0 +1,316 @@
+// zerosurvey: the T0 trigger's latency over many shots, from the kernel's
+// transmit stamp of the command to the board's stamp of the pulse, with
+// every shot that went wrong counted.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "json.hpp"
+#include "orvane_core.hpp"
+#include "shot.hpp"
+#include "stats.hpp"
+#include "svg_plot.hpp"
+
+namespace {
+
+using namespace timing;
+
+const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
+                              "Sends the T0 calibration command to MOTHERBOARD_IP, UDP port 55555, shot after\n"
+                              "shot, and measures each time how long after the command the board stamped the\n"
+                              "T0 pulse: the board's stamp, brought onto the PC clock by the board's offset,\n"
+                              "minus the kernel's transmit stamp of the command. Board 0 is used.\n"
+                              "Every shot triggers the acquisition system's T0.\n"
+                              "\n"
+                              "  --shots N            shots to fire, 1 to 100000 (default 10)\n"
+                              "  --interval S         seconds from one shot's start to the next, 0 to 3600\n"
+                              "                       (default 1)\n"
+                              "  --window LOW:HIGH    latencies outside LOW..HIGH ns are anomalies (default:\n"
+                              "                       no window)\n"
+                              "  --json               one JSON object per shot and a summary object\n"
+                              "  --plot FILE.svg      draw the latencies per shot and their histogram\n"
+                              "  --help               show this help and exit\n"
+                              "  --version            show the version and exit\n"
+                              "\n"
+                              "Exit status: 0 every shot clean; 2 a shot without a stamp, with extra or stale\n"
+                              "stamps, without sync or outside the window; 1 failure or wrong command line.\n";
+
+struct options {
+    int shots = 10;
+    std::int64_t interval_ns = 1'000'000'000;
+    std::optional<latency_window> window;
+    bool json = false;
+    std::optional<std::string> plot;
+    std::string address_text;
+    std::uint32_t address = 0;
+};
+
+latency_window window_value(std::string_view text)
+{
+    const auto refuse = [text](const char *expected) {
+        return usage_error("invalid value '" + std::string(text) + "' for --window: " + expected);
+    };
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        throw refuse("expected LOW:HIGH in nanoseconds");
+    latency_window w;
+    try {
+        w.low = integer_value("--window", text.substr(0, colon), INT64_MIN + 1, INT64_MAX);
+        w.high = integer_value("--window", text.substr(colon + 1), INT64_MIN + 1, INT64_MAX);
+    } catch (const usage_error &) {
+        throw refuse("expected LOW:HIGH in nanoseconds");
+    }
+    if (w.low > w.high)
+        throw refuse("LOW is above HIGH");
+    return w;
+}
+
+// None, or the text to print for --help or --version.
+std::optional<std::string> read_options(int argc, char **argv, options &o)
+{
+    std::optional<std::string> address;
+    const auto early = read_arguments(
+        argc, argv, "zerosurvey", help_text,
+        {{"--shots", true}, {"--interval", true}, {"--window", true}, {"--json", false}, {"--plot", true}},
+        [&](std::string_view name, std::string_view value) {
+            if (name == "--shots")
+                o.shots = static_cast<int>(integer_value(name, value, 1, 100000));
+            else if (name == "--interval")
+                o.interval_ns = seconds_value(name, value, 3600);
+            else if (name == "--window")
+                o.window = window_value(value);
+            else if (name == "--json")
+                o.json = true;
+            else if (value.empty())
+                throw usage_error("invalid value '' for --plot: expected a file name");
+            else
+                o.plot = value;
+        },
+        [&](std::string_view operand) {
+            if (address)
+                throw usage_error("unexpected argument '" + std::string(operand) + "'");
+            address = operand;
+        });
+    if (early)
+        return early;
+    if (!address)
+        throw usage_error("missing MOTHERBOARD_IP");
+    // The same rule as zeromark's: a dotted IPv4 address or nothing is sent.
+    try {
+        o.address = core::utils::value(*address);
+    } catch (const core::error &e) {
+        throw usage_error(e.what());
+    }
+    o.address_text = *address;
+    return std::nullopt;
+}
+
+struct anomalies {
+    int no_stamp = 0, extra = 0, stale = 0, no_sync = 0, outside = 0;
+    int total() const { return no_stamp + extra + stale + no_sync + outside; }
+};
+
+struct judged_shot {
+    shot_record r;
+    bool outside = false;
+    std::string note; // "" when there is nothing to say
+};
+
+judged_shot judge(const shot_record &r, const std::optional<latency_window> &window, anomalies &a)
+{
+    judged_shot j{r, false, ""};
+    const auto add = [&](const char *note) { j.note += (j.note.empty() ? "" : "; ") + std::string(note); };
+    const auto latency = r.latency_ns();
+    if (!r.t0_ns) {
+        ++a.no_stamp;
+        add("no stamp");
+    }
+    if (r.extra.value_or(0) > 0) {
+        ++a.extra;
+        add("extra stamps");
+    }
+    if (r.stale.value_or(0) > 0) {
+        ++a.stale;
+        add("stale stamps");
+    }
+    if (r.sync == false) {
+        ++a.no_sync;
+        add("no sync");
+    }
+    if (latency && window && (*latency < window->low || *latency > window->high)) {
+        j.outside = true;
+        ++a.outside;
+        add("outside the window");
+    }
+    if (!r.stale || !r.extra)
+        add("the driver gave no store count");
+    if (!r.tx_ns)
+        add("no kernel transmit stamp: latency from the clock before the send");
+    return j;
+}
+
+std::string figure(std::optional<std::int64_t> v)
+{
+    return v ? std::to_string(*v) : "-";
+}
+
+std::string count(std::optional<std::uint32_t> v)
+{
+    return v ? std::to_string(*v) : "?";
+}
+
+void print_shot(int number, const judged_shot &j, bool json)
+{
+    const shot_record &r = j.r;
+    if (json) {
+        const auto opt = [](std::optional<std::uint32_t> v) {
+            return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+        };
+        json_object o;
+        o.number("shot", number)
+            .number("before_ns", r.sent.before_ns)
+            .number("after_ns", r.sent.after_ns)
+            .number("tx_ns", r.tx_ns)
+            .number("t0_ns", r.t0_ns)
+            .number("offset_ns", r.offset.offset_ns)
+            .number("uncertainty_ns", r.offset.uncertainty_ns)
+            .number("latency_ns", r.latency_ns())
+            .number("stale", opt(r.stale))
+            .number("extra", opt(r.extra))
+            .flag("sync", r.sync)
+            .flag("outside", j.outside)
+            .text("note", j.note.empty() ? std::nullopt : std::optional<std::string_view>(j.note));
+        std::printf("%s\n", o.str().c_str());
+    } else {
+        std::printf("%5d %11s %13lld %11lld %5s %5s %4s%s%s\n", number, figure(r.latency_ns()).c_str(),
+                    static_cast<long long>(r.offset.offset_ns), static_cast<long long>(r.offset.uncertainty_ns),
+                    count(r.stale).c_str(), count(r.extra).c_str(), r.sync ? (*r.sync ? "yes" : "no") : "-",
+                    j.note.empty() ? "" : "  ", j.note.c_str());
+    }
+}
+
+void print_summary(const options &o, int shots, const std::optional<series_summary> &s, int with_latency,
+                   const anomalies &a)
+{
+    if (o.json) {
+        json_object latency;
+        latency.number("median", s ? std::optional(s->median) : std::nullopt)
+            .number("min", s ? std::optional(s->min) : std::nullopt)
+            .number("max", s ? std::optional(s->max) : std::nullopt)
+            .number("spread", s ? std::optional(s->spread) : std::nullopt);
+        json_object counts;
+        counts.number("no_stamp", a.no_stamp)
+            .number("extra", a.extra)
+            .number("stale", a.stale)
+            .number("no_sync", a.no_sync)
+            .number("outside", a.outside);
+        json_object window;
+        if (o.window)
+            window.number("low", o.window->low).number("high", o.window->high);
+        json_object summary;
+        summary.flag("summary", true).number("shots", shots).number("with_latency", with_latency);
+        summary.object("latency_ns", latency).object("anomalies", counts);
+        if (o.window)
+            summary.object("window", window);
+        else
+            summary.text("window", std::nullopt);
+        std::printf("%s\n", summary.str().c_str());
+        return;
+    }
+    if (s)
+        std::printf("\nlatency_ns  median %lld, min %lld, max %lld, spread %lld (%d of %d shots)\n",
+                    static_cast<long long>(s->median), static_cast<long long>(s->min), static_cast<long long>(s->max),
+                    static_cast<long long>(s->spread), with_latency, shots);
+    else
+        std::printf("\nlatency_ns  none: no shot found a stamp (%d shots)\n", shots);
+    const std::string window =
+        o.window ? "window " + std::to_string(o.window->low) + ":" + std::to_string(o.window->high) + " ns"
+                 : "no window";
+    std::printf("anomalies   no stamp %d, extra %d, stale %d, no sync %d, outside %d (%s)\n", a.no_stamp, a.extra,
+                a.stale, a.no_sync, a.outside, window.c_str());
+}
+
+// Opened before the first shot, so that a plot that cannot be written
+// stops the survey before anything is sent.
+struct plot_file {
+    std::FILE *f = nullptr;
+    std::string path;
+    ~plot_file()
+    {
+        if (f)
+            std::fclose(f);
+    }
+    void write(const std::string &svg)
+    {
+        const bool ok = std::fputs(svg.c_str(), f) >= 0;
+        std::FILE *closing = f;
+        f = nullptr;
+        if (std::fclose(closing) != 0 || !ok)
+            throw failure("cannot write the plot " + path);
+    }
+};
+
+int run(int argc, char **argv)
+{
+    options o;
+    if (const auto early = read_options(argc, argv, o)) {
+        std::fputs(early->c_str(), stdout);
+        return 0;
+    }
+    hold_standard_descriptors();
+    plot_file plot;
+    if (o.plot) {
+        plot.path = *o.plot;
+        plot.f = std::fopen(o.plot->c_str(), "w");
+        if (!plot.f)
+            throw failure("cannot write the plot " + *o.plot + ": " + std::strerror(errno));
+    }
+
+    if (!o.json)
+        std::printf(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n");
+    std::vector<std::optional<std::int64_t>> latencies;
+    std::vector<std::int64_t> found;
+    anomalies a;
+    std::exception_ptr stopped;
+    const std::int64_t start = monotonic_ns();
+    for (int i = 0; i < o.shots; ++i) {
+        sleep_until_monotonic(start + i * o.interval_ns);
+        try {
+            const judged_shot j = judge(fire_shot(o.address), o.window, a);
+            print_shot(i + 1, j, o.json);
+            latencies.push_back(j.r.latency_ns());
+            if (latencies.back())
+                found.push_back(*latencies.back());
+            // Nobody to read the results: no more T0 commands.
+            if (std::fflush(stdout) != 0)
+                throw failure(std::string("cannot write standard output: ") + std::strerror(errno));
+        } catch (...) {
+            stopped = std::current_exception();
+            break;
+        }
+    }
+    try {
+        if (plot.f)
+            plot.write(latency_plot(latencies, o.window,
+                                    "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
+    } catch (...) {
+        if (!stopped) // what stopped the survey is the failure to report
+            throw;
+    }
+    if (stopped)
+        std::rethrow_exception(stopped);
+    print_summary(o, o.shots, summarize(found), static_cast<int>(found.size()), a);
+    return a.total() > 0 ? 2 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return timing::run_program("zerosurvey", [&] { return run(argc, argv); });
+}
