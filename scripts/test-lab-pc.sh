@@ -93,7 +93,11 @@ brdmark 0 1 >/dev/null
 out=$(zeromark 127.0.0.1 /tmp/t0-standin)
 [[ $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark printed: $out"
 lampcheck
-for program in brdclock brdanno brdflank brdpinmark brdmark zeromark lampcheck; do called "$program"; done
+brdoffset 0 >/dev/null
+zerosurvey --shots 1 127.0.0.1 >/dev/null || [[ $? == 2 ]] || fail "zerosurvey failed"   # 2: no stamp of a pulse
+for program in brdclock brdanno brdflank brdpinmark brdmark zeromark lampcheck brdoffset zerosurvey; do
+    called "$program"
+done
 
 # With the emulator installed, plain runs still call the system's library,
 # and tsyncemu exec runs a whole T0 calibration on an emulated board.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,7 +20,7 @@ using testsupport::bin;
 struct program_case {
     std::string name;
     std::vector<std::string> args; // argv[1..]; "{addr}" is a loopback address of the test's own
-    std::string out;               // stdout with the stand-in
+    std::string out;               // stdout with the stand-in; "*": whatever the run measured
     int status = 0;
 };
 
@@ -38,6 +39,8 @@ const std::vector<program_case> board_programs = {
     {"zeromark", {"{addr}", "{dir}/t0"}, "Sending T0 signal to {addr}\nTSYNC_BoardHandle :  No data\n"
                                         "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n", 0},
     {"lampcheck", {}, "", 0},
+    {"brdoffset", {"0"}, "*", 0},
+    {"zerosurvey", {"--shots", "1", "{addr}"}, "*", 2}, // 2: the stand-in's store holds no stamp
 };
 
 testsupport::command command_of(const program_case &c, const testsupport::temp_dir &dir, const std::string &addr)
@@ -87,7 +90,9 @@ TEST_P(board_program, calls_the_library_the_system_loader_finds)
     std::string expected = testsupport::replace_all(testsupport::replace_all(c.out, "{dir}", dir.path()), "{addr}", addr);
     if (c.name == "zeromark") // the PC send time is the run's own
         expected += r.out.substr(std::min(r.out.size(), expected.size()));
-    EXPECT_EQ(r.out, expected);
+    if (c.out != "*") {
+        EXPECT_EQ(r.out, expected);
+    }
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     const auto calls = lines_of(testsupport::read_file(dir / "calls"));
@@ -118,9 +123,16 @@ TEST_P(closed_stdout, keeps_the_standard_descriptors_from_the_driver)
     EXPECT_GT(fd, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(tools, closed_stdout,
-                         testing::ValuesIn(std::vector<program_case>(board_programs.begin(), board_programs.begin() + 6)),
-                         case_name);
+// Every board program that prints (lampcheck prints nothing).
+std::vector<program_case> printing_programs()
+{
+    std::vector<program_case> cases;
+    std::copy_if(board_programs.begin(), board_programs.end(), std::back_inserter(cases),
+                 [](const program_case &c) { return c.name != "lampcheck"; });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(printing, closed_stdout, testing::ValuesIn(printing_programs()), case_name);
 
 // Programs that need no board start without any libtsync.so.
 TEST(no_board_library, programs_without_board_access_still_run)
