@@ -239,7 +239,7 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         cmd.argv = argv;
         cmd.argv[0] = cmd.program; // as setpriv passes it on
         cmd.env_set = rel::board_env(value);
-        return testsupport::with_permissions(cmd);
+        return needs_permissions ? testsupport::with_permissions(cmd) : cmd;
     };
     for (const auto &argv : tools) {
         SCOPED_TRACE(argv[0]);
