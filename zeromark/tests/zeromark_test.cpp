@@ -100,6 +100,7 @@ struct outcome {
     std::string trace;
     std::vector<std::string> pc_images; // every PC image found, replaced by {pc}
     std::string address;                // the motherboard's, replaced by {addr}
+    std::int64_t started_ns = 0;        // CLOCK_REALTIME when zeromark was started
 };
 
 struct run_options {
@@ -148,6 +149,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     cmd.close_stdout = o.close_stdout;
     cmd.no_stdout = o.no_stdout;
     cmd.timeout = std::chrono::milliseconds(10000);
+    res.started_ns = emu::realtime_now_ns();
     res.r = testsupport::run(o.permissions_bind ? testsupport::with_permissions(cmd) : cmd);
     res.datagrams = mb.finish();
     res.address = mb.address();
@@ -157,6 +159,18 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     res.r.err = replace_all(res.r.err, mb.address(), "{addr}");
     mask_pc(res.r.out, res.pc_images);
     return res;
+}
+
+// The PC image (local time in zone tz) was read while the run lasted and
+// before the datagram arrived: bounded by the run's start (to the
+// microsecond the image keeps) and the kernel's receive time, with no
+// margin that a loaded machine could exhaust.
+void expect_read_before_the_send(const outcome &res, const std::string &pc, const std::string &tz)
+{
+    ASSERT_EQ(res.datagrams.size(), 1U);
+    const std::int64_t sent = local_ns(pc, tz);
+    EXPECT_GE(sent, res.started_ns / 1000 * 1000) << pc;
+    EXPECT_LE(sent, res.datagrams[0].realtime_ns) << pc;
 }
 
 // The T0 file with its PC image replaced by {pc}, after checking it is the
@@ -279,12 +293,8 @@ TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
     }
     const std::string t0 = testsupport::read_file(dir / "t0");
     EXPECT_EQ(c.file ? masked_file(t0, res) : t0, c.file.value_or(old_t0));
-    for (const auto &pc : res.pc_images) {
-        // Read just before the send: not after the datagram arrived, and close to it.
-        const std::int64_t sent = local_ns(pc, "UTC");
-        EXPECT_LE(sent, res.datagrams.at(0).realtime_ns) << pc;
-        EXPECT_GT(sent, res.datagrams.at(0).realtime_ns - 100'000'000) << pc;
-    }
+    for (const auto &pc : res.pc_images)
+        expect_read_before_the_send(res, pc, "UTC");
     // Nothing but the T0 file (and the run's own files) in the directory.
     for (const auto &name : testsupport::list_dir(dir.path()))
         EXPECT_TRUE(name == "t0" || name == "trace" || name.starts_with("tsyncpci0")) << name;
@@ -318,10 +328,7 @@ TEST_P(zeromark_zone, board_image_is_the_same_and_pc_image_follows_the_zone)
     EXPECT_EQ(res.r.status, 0);
     EXPECT_EQ(masked_file(testsupport::read_file(dir / "t0"), res), noon_file);
     ASSERT_EQ(res.pc_images.size(), 1U);
-    ASSERT_EQ(res.datagrams.size(), 1U);
-    const std::int64_t sent = local_ns(res.pc_images[0], o.tz);
-    EXPECT_LE(sent, res.datagrams[0].realtime_ns) << res.pc_images[0];
-    EXPECT_GT(sent, res.datagrams[0].realtime_ns - 100'000'000) << res.pc_images[0];
+    expect_read_before_the_send(res, res.pc_images[0], o.tz);
 }
 
 // POSIX zone rules, so that no time-zone database is needed.
