@@ -1,6 +1,7 @@
 #!/bin/bash
 # Run by ctest after the tests (CTestCustom.cmake): lists every test that
-# skipped, with the reason it gave, from the log ctest keeps of the run.
+# skipped, with the reason it gave, from the log ctest keeps of the run
+# (once, however often a repeated run skipped it).
 #   list-skips.sh BUILD_DIR
 set -uo pipefail
 log=$1/Testing/Temporary/LastTest.log
@@ -10,7 +11,7 @@ log=$1/Testing/Temporary/LastTest.log
 awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; inside = 0; next }
     / Skipped$/ && name != "" { inside = 1; next }
-    /^\[  SKIPPED \] / && inside { skips[++n] = name ": " reason; inside = 0; next }
+    /^\[  SKIPPED \] / && inside { if (!(name in seen)) { seen[name]; skips[++n] = name ": " reason }; inside = 0; next }
     inside && NF { reason = reason (reason == "" ? "" : " ") $0 }
     END {
         if (n == 0) exit
