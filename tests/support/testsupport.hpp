@@ -32,8 +32,8 @@ struct result {
 result run(const command &cmd);
 
 // What a test lacks on this machine, if anything: why it cannot run, and
-// whether that is a tool (a program scripts/setup.sh installs) rather than
-// a right or a facility of the machine.
+// whether that is a tool (a program one installs) rather than a right or a
+// facility of the machine.
 struct missing {
     std::string why; // empty: nothing is missing
     bool tool = false;
