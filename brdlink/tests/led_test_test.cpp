@@ -1,14 +1,30 @@
 // Led_Test against the emulated board, with its real one-second pauses.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <dlfcn.h>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "board_fixture.hpp"
 #include "brdlink.h"
+#include "emuboard.hpp"
+
+namespace {
+std::atomic<int> pauses{0};
+} // namespace
+
+// Every sleep() of the library passes through here, counted, and then
+// sleeps as asked: the number of pauses is known exactly, whatever the load.
+// (Exported, or the library would not find it ahead of the C library's.)
+extern "C" __attribute__((visibility("default"))) unsigned int sleep(unsigned int seconds)
+{
+    ++pauses;
+    static const auto real = reinterpret_cast<unsigned int (*)(unsigned int)>(dlsym(RTLD_NEXT, "sleep"));
+    return real(seconds);
+}
 
 namespace {
 
@@ -16,34 +32,6 @@ using brdlink_test::board_dir;
 using brdlink_test::capture_stdout;
 using brdlink_test::fail_always;
 using brdlink_test::fail_once;
-
-constexpr std::int64_t ms = 1000000;
-
-struct led_op {
-    emu::op operation;
-    std::int32_t led, value;
-    bool operator==(const led_op &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const led_op &o)
-{
-    return os << emu::op_name(o.operation) << "(" << o.led << ", " << o.value << ")";
-}
-
-std::vector<led_op> expected_sequence()
-{
-    std::vector<led_op> seq;
-    for (std::int32_t led = 0; led < 3; ++led)
-        seq.push_back({emu::op::EC_setMode, led, 4});
-    for (int pass = 0; pass < 2; ++pass)
-        for (std::int32_t led = 0; led < 3; ++led) {
-            seq.push_back({emu::op::EC_setState, led, 1});
-            seq.push_back({emu::op::EC_setState, led, 0});
-        }
-    for (std::int32_t led = 0; led < 3; ++led)
-        seq.push_back({emu::op::EC_setMode, led, led});
-    return seq;
-}
 
 struct sequence_case {
     const char *name;
@@ -70,25 +58,12 @@ TEST_P(LedSequence, WalksTwiceOneSecondEachThenOwnModes)
     b.faults = GetParam().faults;
     dir.put(b);
 
+    pauses = 0;
     EXPECT_EQ(capture_stdout([] { Led_Test(); }), "");
+    EXPECT_EQ(pauses, 6);
 
     const emu::board after = dir.get();
-    std::vector<led_op> seq;
-    for (const auto &e : after.led_log) {
-        seq.push_back({e.operation, e.led, e.value});
-        EXPECT_EQ(e.rc, GetParam().led_rc);
-    }
-    ASSERT_EQ(seq, expected_sequence());
-
-    // Each LED is lit for one whole-second pause; the next is lit at once.
-    const auto &log = after.led_log;
-    for (std::size_t on = 3; on < 15; on += 2) {
-        const std::int64_t lit = log[on + 1].realtime_ns - log[on].realtime_ns;
-        EXPECT_GE(lit, 1000 * ms) << "LED event " << on;
-        EXPECT_LT(lit, 1800 * ms) << "LED event " << on;
-        const std::int64_t gap = log[on + 2].realtime_ns - log[on + 1].realtime_ns;
-        EXPECT_LT(gap, 500 * ms) << "LED event " << on + 1;
-    }
+    testsupport::expect_led_walk(after, GetParam().led_rc);
     ASSERT_FALSE(after.calls.empty());
     EXPECT_EQ(after.calls.back().operation, emu::op::close);
     EXPECT_EQ(after.open_handles, 0u);
@@ -106,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LedSequence, testing::ValuesIn(sequence_cases),
 TEST(LedTestNoBoard, ReturnsAtOnceSilently)
 {
     board_dir dir;
-    const auto start = std::chrono::steady_clock::now();
+    pauses = 0;
     EXPECT_EQ(capture_stdout([] { Led_Test(); }), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(pauses, 0);
 }
 
 TEST(LedTestOpenFails, CallsNothingAfterTheOpen)
@@ -117,7 +92,9 @@ TEST(LedTestOpenFails, CallsNothingAfterTheOpen)
     emu::board b;
     b.faults = {fail_once(emu::op::open, emu::rc_access)};
     dir.put(b);
+    pauses = 0;
     EXPECT_EQ(capture_stdout([] { Led_Test(); }), "");
+    EXPECT_EQ(pauses, 0);
     const emu::board after = dir.get();
     EXPECT_TRUE(after.led_log.empty());
     ASSERT_EQ(after.calls.size(), 1u);

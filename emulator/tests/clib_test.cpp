@@ -371,10 +371,12 @@ TEST_F(clib, UnstoredReadHandsOutNothing)
     BoardTime t{1, 2, 3, 4, 5, 6, 7};
     auto fifo = std::make_unique<TimestampFifo>();
     fifo->count = 77;
+    TEST_NEEDS(testsupport::root("chattr +i"));
+    TEST_NEEDS(testsupport::tool("chattr"));
     {
         testsupport::immutable locked(dir.path()); // no temporary file, no rename
         if (!locked.ok())
-            GTEST_SKIP() << "chattr +i is not available here";
+            GTEST_SKIP() << "the file system here refuses chattr +i";
         EXPECT_EQ(TSYNC_HW_getTsSingle(h, 1, &t), emu::rc_access);
         EXPECT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), emu::rc_access);
         BoardTime now{};
@@ -432,8 +434,7 @@ TEST_F(clib, OnlyAChangeRewritesTheImage)
 // can go on using the board.
 TEST_F(clib, RewriteKeepsOwnerAndMode)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can give the image away";
+    TEST_NEEDS(testsupport::root("giving the image to another user"));
     ASSERT_EQ(::chown(dir.image().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(dir.image().c_str(), 0600), 0);
     EXPECT_EQ(TSYNC_HW_setTsEnable(h, 1), TSYNC_SUCCESS);
@@ -671,11 +672,9 @@ namespace {
 
 TEST(exports, OnlyTheDriverInterface)
 {
-    const std::string nm = "/usr/bin/nm";
-    if (!testsupport::exists(nm))
-        GTEST_SKIP() << "no nm";
+    TEST_NEEDS(testsupport::tool("nm"));
     testsupport::command c;
-    c.program = nm;
+    c.program = testsupport::find_tool("nm");
     c.argv = {"nm", "-D", "--defined-only", testsupport::emulator_dir() + "/libtsync.so"};
     auto r = testsupport::run(c);
     ASSERT_EQ(r.status, 0) << r.err;

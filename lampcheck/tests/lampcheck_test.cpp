@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "emuboard.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -48,12 +49,12 @@ TEST_P(Lampcheck, SilentAndSucceeds)
     EXPECT_EQ(r.status, 0);
 
     if (c.board == board_kind::working) {
-        // The test ran to its end: each LED back in its own mode, board closed.
+        // The whole walk ran: each LED back in its own mode, board closed.
         emu::board after;
         ASSERT_EQ(emu::read_image(image, after), emu::access_status::ok);
+        testsupport::expect_led_walk(after, emu::rc_ok);
         for (std::size_t led = 0; led < after.leds.size(); ++led)
             EXPECT_EQ(after.leds[led].mode, led);
-        EXPECT_FALSE(after.led_log.empty());
         EXPECT_EQ(after.open_handles, 0u);
     }
 }

@@ -203,14 +203,13 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
 {
     const dir_case &c = GetParam();
     const bool needs_permissions = c.where == place::unreadable_dir || c.where == place::unreadable_image;
-    if (needs_permissions && !testsupport::permissions_bind()) {
-        GTEST_SKIP() << "running as root without setpriv: permission bits do not apply";
-    }
+    if (needs_permissions)
+        TEST_NEEDS(testsupport::permission_bits());
     if (c.where == place::empty_value && testsupport::exists("/dev/tsyncpci0")) {
         GTEST_SKIP() << "a real board is here";
     }
     testsupport::temp_dir dir;
-    std::string value;
+    std::string value, image_before;
     switch (c.where) {
     case place::missing: value = dir / "none"; break;
     case place::file:
@@ -224,6 +223,7 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         ASSERT_EQ(mkdir(value.c_str(), 0755), 0);
         const std::string image = emu::image_path(value, 0);
         ASSERT_EQ(emu::write_new_image(image, rel::frozen_board()), emu::access_status::ok);
+        image_before = testsupport::read_file(image);
         ASSERT_EQ(chmod(c.where == place::unreadable_dir ? value.c_str() : image.c_str(), 0), 0);
         break;
     }
@@ -239,7 +239,7 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         cmd.argv = argv;
         cmd.argv[0] = cmd.program; // as setpriv passes it on
         cmd.env_set = rel::board_env(value);
-        return testsupport::with_permissions(cmd);
+        return needs_permissions ? testsupport::with_permissions(cmd) : cmd;
     };
     for (const auto &argv : tools) {
         SCOPED_TRACE(argv[0]);
@@ -264,8 +264,9 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         EXPECT_EQ(r.status, 1);
     }
     if (c.where == place::unreadable_image) {
-        emu::board b;
-        EXPECT_EQ(emu::read_image(emu::image_path(value, 0), b), emu::access_status::ok) << "left unchanged";
+        // Readable again, for a user too: the image is as it was.
+        ASSERT_EQ(chmod(emu::image_path(value, 0).c_str(), 0644), 0);
+        EXPECT_EQ(testsupport::read_file(emu::image_path(value, 0)), image_before) << "left unchanged";
     }
 }
 

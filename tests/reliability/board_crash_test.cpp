@@ -106,8 +106,7 @@ class board_image_kill : public testing::TestWithParam<writer_case> {};
 
 TEST_P(board_image_kill, at_each_step_leaves_the_state_before_or_after_the_update)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     const writer_case &c = GetParam();
     std::vector<std::string> states; // before the first update, after each
     updates u;
@@ -184,8 +183,7 @@ class board_image_failing_call : public testing::TestWithParam<failing_case> {};
 
 TEST_P(board_image_failing_call, through_the_driver_is_a_board_that_cannot_be_written)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     const failing_case &c = GetParam();
     const std::vector<std::string> argv = {"brdmark", "0", "0"};
     updates u;
@@ -276,8 +274,7 @@ TEST(board_image_update, without_exchange_is_a_rename)
 // tsyncemu's own change refused: a message naming the cause, status 1.
 TEST(board_image_failing_call, in_tsyncemu_is_reported_with_its_cause)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
 #ifdef ORVANE_SANITIZED
     // The sanitizer runtime probes memory with writes of its own, which the
     // injection counts and fails as well.

@@ -132,16 +132,17 @@ TEST(board_concurrency, stamps_are_neither_lost_nor_duplicated_and_every_loss_is
     std::thread marker([&] {
         const std::string ledger = dir / "ledger";
         const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string address = testsupport::own_loopback_address();
         wait_filled();
         for (int i = 0; i < zeromark_runs; ++i) {
-            auto cmd = command_in(dir.path(), {"zeromark", "127.0.0.1"});
+            auto cmd = command_in(dir.path(), {"zeromark", address});
             // The ledger is preloaded ahead of the sanitizer's runtime.
             cmd.env_set.push_back("LD_PRELOAD=" ORVANE_RELIABILITY_LEDGER);
             cmd.env_set.push_back("RELIABILITY_LEDGER=" + ledger);
             cmd.env_set.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
             cmd.env_set.push_back("TZ=UTC");
             const auto r = testsupport::run(cmd);
-            if (r.status != 0 || !r.err.empty() || !r.out.starts_with("Sending T0 signal to 127.0.0.1\n"))
+            if (r.status != 0 || !r.err.empty() || !r.out.starts_with("Sending T0 signal to " + address + "\n"))
                 fail("zeromark: " + r.out + r.err);
         }
         --writers_left;

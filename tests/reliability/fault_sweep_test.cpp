@@ -165,8 +165,7 @@ class lampcheck_fault_sweep : public testing::TestWithParam<sweep_case> {};
 
 TEST_P(lampcheck_fault_sweep, each_call_failing_in_turn_changes_nothing_but_that_call)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     rel::sweep(GetParam(), {nullptr, lampcheck_command, nullptr});
 }
 

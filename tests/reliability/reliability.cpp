@@ -125,20 +125,23 @@ void sweep(const sweep_case &c, const sweep_hooks &hooks)
 
 // ---- strace ----------------------------------------------------------------
 
-bool strace_usable()
+testsupport::missing working_strace()
 {
-    static const bool usable = [] {
+    if (testsupport::missing m = testsupport::tool("strace"); !m.why.empty())
+        return m;
+    static const std::string why_not = [] {
         testsupport::command cmd;
-        cmd.program = ORVANE_STRACE;
+        cmd.program = testsupport::find_tool("strace");
         cmd.argv = {"strace", "-o", "/dev/null", "-e", "trace=none", "--", "/bin/true"};
         cmd.timeout = std::chrono::milliseconds(10000);
         try {
-            return testsupport::run(cmd).status == 0;
-        } catch (...) {
-            return false;
+            const auto r = testsupport::run(cmd);
+            return r.status == 0 ? std::string() : "strace cannot trace here: " + r.err.substr(0, r.err.find('\n'));
+        } catch (const std::exception &e) {
+            return std::string("strace cannot trace here: ") + e.what();
         }
     }();
-    return usable;
+    return {why_not, false};
 }
 
 testsupport::command under_strace(const testsupport::command &cmd, const std::vector<std::string> &options)
@@ -152,7 +155,7 @@ testsupport::command under_strace(const testsupport::command &cmd, const std::ve
             asan = kv.substr(13);
     std::erase_if(s.env_set, [](const std::string &kv) { return kv.starts_with("ASAN_OPTIONS="); });
     s.env_set.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0");
-    s.program = ORVANE_STRACE;
+    s.program = testsupport::find_tool("strace");
     s.argv = {"strace", "-qq"};
     s.argv.insert(s.argv.end(), options.begin(), options.end());
     bool has_output = false;

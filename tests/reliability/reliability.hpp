@@ -73,8 +73,9 @@ std::string expand(std::string text, const sweep_case &c, const std::string &dir
 
 // ---- strace ----------------------------------------------------------------
 
-// strace is there and may trace our children (not in every container).
-bool strace_usable();
+// What running under strace lacks here, if anything: strace itself, or the
+// right to trace our children (not given in every container).
+testsupport::missing working_strace();
 // cmd run under strace with the given options (its own output discarded).
 testsupport::command under_strace(const testsupport::command &cmd, const std::vector<std::string> &options);
 

@@ -36,7 +36,7 @@ struct setup {
     {
         testsupport::command cmd;
         cmd.program = testsupport::bin("zeromark");
-        cmd.argv = {"zeromark", "127.0.0.1", t0};
+        cmd.argv = {"zeromark", testsupport::own_loopback_address(), t0};
         cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC"};
         cmd.timeout = std::chrono::milliseconds(20000);
         return cmd;
@@ -104,8 +104,7 @@ class t0file_kill : public testing::TestWithParam<kill_case> {};
 
 TEST_P(t0file_kill, at_each_step_leaves_old_or_new_and_the_next_run_succeeds)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     const kill_case &c = GetParam();
     std::string sequence;
     const auto steps = replacement_steps(c.old_file, &sequence);
@@ -176,8 +175,7 @@ class t0file_failing_call : public testing::TestWithParam<error_case> {};
 
 TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no_stray)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     const error_case &c = GetParam();
     std::string sequence;
     const auto steps = replacement_steps(true, &sequence);
@@ -219,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(t0file, t0file_failing_call,
 // new lines in the same file, and nothing left beside it.
 TEST(t0file_refused, falls_back_to_rewriting_in_place)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     std::string sequence;
     const auto steps = replacement_steps(true, &sequence);
     for (const std::string refused : {"fchown", "rename"}) {

@@ -14,7 +14,9 @@ using emu::op;
 using rel::fault_row;
 using rel::sweep_case;
 
-const std::string announce = "Sending T0 signal to 127.0.0.1\n";
+// Nobody listens there: a loopback address of the test's own.
+const std::string address = testsupport::own_loopback_address();
+const std::string announce = "Sending T0 signal to " + address + "\n";
 const std::string no_data = "TSYNC_BoardHandle :  No data\n";
 const std::string drained = "open HW_getTsData close";
 const std::string old_t0 = "2020-01-01_00:00:00.000000_UTC  # Irig_b clock\n2020-01-01_00:00:00.000000 # System clock\n";
@@ -24,7 +26,7 @@ const std::string pc_report = "Putting PC system clock T0  (";
 sweep_case zeromark_case(std::int32_t rc)
 {
     return {"zeromark_rc" + (rc < 0 ? "minus" + std::to_string(-rc) : std::to_string(rc)),
-            {"zeromark", "127.0.0.1", "{dir}/t0"},
+            {"zeromark", address, "{dir}/t0"},
             rc,
             announce + no_data + "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n" +
                 pc_report + "{pc})  to {dir}/t0\n",

@@ -1,7 +1,10 @@
 #include "emuboard.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
@@ -38,6 +41,49 @@ std::string calls_of(const emu::board &b)
             s += "=" + std::to_string(c.rc);
     }
     return s;
+}
+
+void expect_led_walk(const emu::board &b, std::int32_t rc)
+{
+    struct led_call {
+        emu::op operation;
+        std::int32_t led, value;
+    };
+    std::vector<led_call> walk;
+    for (std::int32_t led = 0; led < emu::led_count; ++led)
+        walk.push_back({emu::op::EC_setMode, led, static_cast<std::int32_t>(emu::led_mode_host)});
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::int32_t led = 0; led < emu::led_count; ++led) {
+            walk.push_back({emu::op::EC_setState, led, 1});
+            walk.push_back({emu::op::EC_setState, led, 0});
+        }
+    for (std::int32_t led = 0; led < emu::led_count; ++led)
+        walk.push_back({emu::op::EC_setMode, led, led});
+
+    // In this order each LED is darkened before the next is lit: never
+    // two at once.
+    const auto &log = b.led_log;
+    ASSERT_EQ(log.size(), walk.size());
+    std::vector<std::int64_t> lit_since(emu::led_count, -1);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE("LED call " + std::to_string(i));
+        const auto &e = log[i];
+        ASSERT_EQ(emu::op_name(e.operation), emu::op_name(walk[i].operation));
+        ASSERT_EQ(e.led, walk[i].led);
+        ASSERT_EQ(e.value, walk[i].value);
+        EXPECT_EQ(e.rc, rc);
+        if (i > 0) {
+            EXPECT_GE(e.realtime_ns, log[i - 1].realtime_ns) << "the log is in the order of time";
+        }
+        if (e.operation != emu::op::EC_setState)
+            continue;
+        auto &since = lit_since[static_cast<std::size_t>(e.led)];
+        if (e.value == 1) {
+            since = e.realtime_ns;
+        } else {
+            EXPECT_GE(e.realtime_ns - since, 1'000'000'000) << "LED " << e.led << " lit for less than a second";
+        }
+    }
 }
 
 } // namespace testsupport

@@ -1,8 +1,9 @@
-// Helpers for tests against the emulated board: a board directory and the
-// board's call log in short form.
+// Helpers for tests against the emulated board: a board directory, the
+// board's call log in short form and the LED test's walk.
 #ifndef ORVANE_TESTSUPPORT_EMUBOARD_HPP
 #define ORVANE_TESTSUPPORT_EMUBOARD_HPP
 
+#include <cstdint>
 #include <string>
 
 #include "board.hpp"
@@ -33,6 +34,13 @@ private:
 // The board's calls, blank-separated, each failed one with "=rc":
 // "open HW_getTime=6 close".
 std::string calls_of(const emu::board &b);
+
+// Checks the board's LED log for the walk of the LED test: the 18 LED calls
+// in order (each LED to mode 4; twice, each LED lit and darkened in turn;
+// each LED to the mode of its own number; never two lit at once), each
+// answered rc, each LED lit for at least the one-second pause. Times are
+// only bounded below, so a loaded machine cannot break the check.
+void expect_led_walk(const emu::board &b, std::int32_t rc);
 
 } // namespace testsupport
 

@@ -250,14 +250,56 @@ immutable::~immutable()
 // setpriv's option that drops the capabilities overriding permission bits.
 const std::string without_overrides = "--bounding-set=-dac_override,-dac_read_search";
 
-bool permissions_bind()
+bool in_ci()
 {
+    const char *ci = std::getenv("CI");
+    return ci && *ci;
+}
+
+std::string find_tool(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/local/sbin:/usr/sbin:/sbin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+missing tool(const std::string &name)
+{
+    if (find_tool(name).empty())
+        return {"needs " + name + ", which is not installed here", true};
+    return {};
+}
+
+missing root(const std::string &what)
+{
+    if (geteuid() != 0)
+        return {"needs root: " + what, false};
+    return {};
+}
+
+missing permission_bits()
+{
+    if (geteuid() != 0)
+        return {};
+    if (missing m = tool("setpriv"); !m.why.empty())
+        return m;
     // Dropping from the bounding set takes a capability of its own, which a
     // locked-down container's root may lack: try it once.
-    static const bool bind =
-        geteuid() != 0 ||
-        std::system(("/usr/bin/setpriv " + without_overrides + " -- true >/dev/null 2>&1").c_str()) == 0;
-    return bind;
+    static const bool drops =
+        std::system((find_tool("setpriv") + " " + without_overrides + " -- true >/dev/null 2>&1").c_str()) == 0;
+    if (!drops)
+        return {"root here cannot drop the capabilities that override permission bits (setpriv " +
+                    without_overrides + ")",
+                false};
+    return {};
 }
 
 command with_permissions(command cmd)
@@ -267,7 +309,7 @@ command with_permissions(command cmd)
     std::vector<std::string> argv = {"setpriv", without_overrides, "--", cmd.program};
     if (!cmd.argv.empty())
         argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
-    cmd.program = "/usr/bin/setpriv";
+    cmd.program = find_tool("setpriv");
     cmd.argv = argv;
     return cmd;
 }

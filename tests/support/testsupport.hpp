@@ -31,10 +31,27 @@ struct result {
 
 result run(const command &cmd);
 
+// What a test lacks on this machine, if anything: why it cannot run, and
+// whether that is a tool (a program one installs) rather than a right or a
+// facility of the machine.
+struct missing {
+    std::string why; // empty: nothing is missing
+    bool tool = false;
+};
+
+// Whether the environment variable CI is set (to anything but nothing):
+// there a test that lacks a tool fails instead of skipping.
+bool in_ci();
+// The path of a program found in PATH, /usr/local/sbin, /usr/sbin or /sbin
+// (a name with a slash is taken as a path); empty when there is none.
+std::string find_tool(const std::string &name);
+missing tool(const std::string &name);
+// Lacking when the tests do not run as root; what says what needs it.
+missing root(const std::string &what);
 // Whether permission bits bind the programs run through with_permissions:
 // always for a user, for root only where setpriv can drop the capabilities
 // that override them.
-bool permissions_bind();
+missing permission_bits();
 // cmd run without those capabilities when run by root; the program then
 // gets its path as argv[0], as setpriv passes it on.
 command with_permissions(command cmd);
@@ -91,5 +108,17 @@ bool exists(const std::string &path);
 std::vector<std::string> list_dir(const std::string &path);
 
 } // namespace testsupport
+
+// Ends the test when `lack` (a testsupport::missing) names what is missing:
+// skipped, saying why; failed instead for a missing tool where CI is set,
+// so that CI never passes with checks left out unnoticed.
+#define TEST_NEEDS(lack)                                                                                  \
+    do {                                                                                                  \
+        if (const ::testsupport::missing missing_ = (lack); !missing_.why.empty()) {                      \
+            if (missing_.tool && ::testsupport::in_ci())                                                  \
+                FAIL() << missing_.why << " (CI is set: a missing tool is a failure)";                    \
+            GTEST_SKIP() << missing_.why;                                                                 \
+        }                                                                                                 \
+    } while (false)
 
 #endif

@@ -14,15 +14,14 @@
 namespace zmtest {
 namespace {
 
-const std::string setpriv = "/usr/bin/setpriv";
-const std::string useradd = "/usr/sbin/useradd";
+const std::vector<std::string> tools = {"useradd", "groupadd", "userdel", "groupdel", "setpriv"};
 
 // Runs one of the shadow tools; another one running at the same time holds
 // the lock on /etc/passwd or /etc/group for a moment: wait for it.
 bool account_tool(const std::vector<std::string> &argv, std::string *why)
 {
     testsupport::command cmd;
-    cmd.program = argv.front();
+    cmd.program = testsupport::find_tool(argv.front());
     cmd.argv = argv;
     for (int attempt = 0;; ++attempt) {
         const auto r = testsupport::run(cmd);
@@ -38,14 +37,14 @@ bool account_tool(const std::vector<std::string> &argv, std::string *why)
 
 } // namespace
 
-std::string lab_users::cannot_make()
+testsupport::missing lab_users::requirements()
 {
-    if (geteuid() != 0)
-        return "making users and groups needs root";
-    for (const auto &tool : {useradd, setpriv})
-        if (access(tool.c_str(), X_OK) != 0)
-            return tool + " is missing";
-    return "";
+    if (testsupport::missing m = testsupport::root("making users and groups"); !m.why.empty())
+        return m;
+    for (const auto &tool : tools)
+        if (testsupport::missing m = testsupport::tool(tool); !m.why.empty())
+            return m;
+    return {};
 }
 
 lab_users::lab_users()
@@ -55,13 +54,13 @@ lab_users::lab_users()
     prefix_ = "zm" + std::to_string(getpid()) + "n" + std::to_string(made++);
     std::string why;
     const auto add_group = [&](const std::string &role) {
-        if (!account_tool({"/usr/sbin/groupadd", name(role)}, &why))
+        if (!account_tool({"groupadd", name(role)}, &why))
             return false;
         groups_.push_back(name(role));
         return true;
     };
     const auto add_user = [&](const std::string &role) {
-        if (!account_tool({useradd, "-M", "-N", "-s", "/usr/sbin/nologin", "-g", name(role), "-G", name("lab"),
+        if (!account_tool({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-g", name(role), "-G", name("lab"),
                            name(role)},
                           &why))
             return false;
@@ -80,11 +79,11 @@ void lab_users::remove()
 {
     std::string why;
     for (auto it = users_.rbegin(); it != users_.rend(); ++it)
-        if (!account_tool({"/usr/sbin/userdel", *it}, &why))
+        if (!account_tool({"userdel", *it}, &why))
             std::fprintf(stderr, "%s\n", why.c_str());
     // userdel may have taken a user's group of the same name with it.
     for (auto it = groups_.rbegin(); it != groups_.rend(); ++it)
-        if (getgrnam(it->c_str()) && !account_tool({"/usr/sbin/groupdel", *it}, &why))
+        if (getgrnam(it->c_str()) && !account_tool({"groupdel", *it}, &why))
             std::fprintf(stderr, "%s\n", why.c_str());
     users_.clear();
     groups_.clear();
@@ -110,7 +109,7 @@ gid_t lab_users::gid(const std::string &role) const
 
 std::vector<std::string> lab_users::as(const std::string &role) const
 {
-    return {setpriv, "--reuid=" + name(role), "--regid=" + name(role), "--init-groups", "--"};
+    return {testsupport::find_tool("setpriv"), "--reuid=" + name(role), "--regid=" + name(role), "--init-groups", "--"};
 }
 
 } // namespace zmtest

@@ -9,13 +9,15 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "testsupport.hpp"
+
 namespace zmtest {
 
 class lab_users {
 public:
-    // Empty when they can be made here (as root, with useradd and
-    // setpriv), else why not: the reason a test skips with.
-    static std::string cannot_make();
+    // What making them lacks here, if anything: root, the shadow tools
+    // and setpriv (for TEST_NEEDS).
+    static testsupport::missing requirements();
 
     // Throws std::runtime_error when a user or group cannot be made.
     lab_users();

@@ -1,27 +1,30 @@
 // zeromark as a user runs it: the built program against an emulated board in
-// a fresh directory and a listening motherboard on 127.0.0.1:55555; stdout,
-// stderr, status, the T0 file, the board's call log and what went on the wire.
+// a fresh directory and a listening motherboard on port 55555 of a loopback
+// address of the test's own; stdout, stderr, status, the T0 file, the
+// board's call log and what went on the wire.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <thread>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "board.hpp"
+#include "emuboard.hpp"
 #include "lab_users.hpp"
 #include "motherboard.hpp"
 #include "orvane_core.hpp"
-#include "emuboard.hpp"
 #include "testsupport.hpp"
+#include "tsync.hpp"
 
 namespace {
 
@@ -36,8 +39,9 @@ const std::string usage = "\n"
                           "         ex1 : orvane_t0  192.168.1.101\n"
                           "         ex2 : orvane_t0  192.168.1.101  ~/.orvane_t0\n"
                           "\n";
-const std::string announce = "Sending T0 signal to 127.0.0.1\n";
-const std::string sent_trace = "initialize\nset_connection 127.0.0.1 0 55555\nsend 8 bytes\nfinalize\n";
+// {addr} is the motherboard's address, the test's own.
+const std::string announce = "Sending T0 signal to {addr}\n";
+const std::string sent_trace = "initialize\nset_connection {addr} 0 55555\nsend 8 bytes\nfinalize\n";
 const std::string silent_trace = "initialize\nfinalize\n";
 const std::string old_t0 = "2020-01-01_00:00:00.000000_UTC  # Irig_b clock\n2020-01-01_00:00:00.000000 # System clock\n";
 const std::string pc_report = "Putting PC system clock T0  (";
@@ -92,13 +96,15 @@ std::int64_t local_ns(const std::string &image, const std::string &tz)
 // What one run left behind.
 struct outcome {
     testsupport::result r;
-    std::vector<zmtest::received> datagrams;
+    std::vector<testsupport::received> datagrams;
     std::string trace;
     std::vector<std::string> pc_images; // every PC image found, replaced by {pc}
+    std::string address;                // the motherboard's, replaced by {addr}
+    std::int64_t started_ns = 0;        // CLOCK_REALTIME when zeromark was started
 };
 
 struct run_options {
-    std::vector<std::string> args; // after the program name
+    std::vector<std::string> args; // after the program name; "{addr}" the motherboard's address
     std::optional<emu::stamp> stamp; // pushed when the datagram arrives
     std::string tz = "UTC";
     std::string cwd;
@@ -107,7 +113,6 @@ struct run_options {
     bool no_stdout = false;
     bool permissions_bind = false; // also for root
     std::vector<std::string> as;   // runs zeromark through this (setpriv ...)
-    std::string address = "127.0.0.1";
 };
 
 // The PC image is the clock: kept aside in seen and checked apart.
@@ -120,15 +125,14 @@ void mask_pc(std::string &out, std::vector<std::string> &seen)
     }
 }
 
+// The motherboard's address in the output and the trace is replaced by {addr}.
 outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
 {
     outcome res;
-    zmtest::motherboard mb(
-        [&](const zmtest::received &) {
-            if (o.stamp)
-                push(dir.path(), *o.stamp);
-        },
-        o.address);
+    testsupport::motherboard mb([&](const testsupport::received &) {
+        if (o.stamp)
+            push(dir.path(), *o.stamp);
+    });
     testsupport::command cmd;
     cmd.program = bin("zeromark");
     cmd.argv = {"zeromark"};
@@ -137,19 +141,36 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
         cmd.argv = o.as;
         cmd.argv.push_back(bin("zeromark"));
     }
-    cmd.argv.insert(cmd.argv.end(), o.args.begin(), o.args.end());
+    for (const auto &a : o.args)
+        cmd.argv.push_back(replace_all(a, "{addr}", mb.address()));
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "ORVANE_CORE_TRACE=" + dir / "trace", "TZ=" + o.tz};
     cmd.cwd = o.cwd;
     cmd.stdout_path = o.stdout_path;
     cmd.close_stdout = o.close_stdout;
     cmd.no_stdout = o.no_stdout;
     cmd.timeout = std::chrono::milliseconds(10000);
+    res.started_ns = emu::realtime_now_ns();
     res.r = testsupport::run(o.permissions_bind ? testsupport::with_permissions(cmd) : cmd);
     res.datagrams = mb.finish();
+    res.address = mb.address();
     if (testsupport::exists(dir / "trace"))
-        res.trace = testsupport::read_file(dir / "trace");
+        res.trace = replace_all(testsupport::read_file(dir / "trace"), mb.address(), "{addr}");
+    res.r.out = replace_all(res.r.out, mb.address(), "{addr}");
+    res.r.err = replace_all(res.r.err, mb.address(), "{addr}");
     mask_pc(res.r.out, res.pc_images);
     return res;
+}
+
+// The PC image (local time in zone tz) was read while the run lasted and
+// before the datagram arrived: bounded by the run's start (to the
+// microsecond the image keeps) and the kernel's receive time, with no
+// margin that a loaded machine could exhaust.
+void expect_read_before_the_send(const outcome &res, const std::string &pc, const std::string &tz)
+{
+    ASSERT_EQ(res.datagrams.size(), 1U);
+    const std::int64_t sent = local_ns(pc, tz);
+    EXPECT_GE(sent, res.started_ns / 1000 * 1000) << pc;
+    EXPECT_LE(sent, res.datagrams[0].realtime_ns) << pc;
 }
 
 // The T0 file with its PC image replaced by {pc}, after checking it is the
@@ -168,7 +189,7 @@ std::string masked_file(const std::string &content, const outcome &res)
 
 struct run_case {
     std::string name;
-    std::vector<std::string> args;     // "{dir}" is the test's directory
+    std::vector<std::string> args;     // "{dir}" is the test's directory, "{addr}" the motherboard's address
     std::optional<emu::stamp> stamp;   // taken by the board when the command arrives
     std::vector<emu::fault_rule> faults;
     bool board = true;                 // a board image exists
@@ -193,48 +214,48 @@ std::string open_failed(int rc) { return "HW_GetTsSingle: !Could not open </dev/
 
 const std::vector<run_case> run_cases = {
     {"no_argument", {}, noon, {}, true, usage, "", 1, silent_trace, "", std::nullopt},
-    {"board_missing", {"127.0.0.1", "{dir}/t0"}, noon, {}, false, announce, "", 0, sent_trace, "", std::nullopt},
-    {"drain_fails", {"127.0.0.1", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsData)}, true, announce, "", 0,
+    {"board_missing", {"{addr}", "{dir}/t0"}, noon, {}, false, announce, "", 0, sent_trace, "", std::nullopt},
+    {"drain_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsData)}, true, announce, "", 0,
      sent_trace, "open HW_getTsData=10 close", std::nullopt},
-    {"open_fails_after_send", {"127.0.0.1", "{dir}/t0"}, noon, {fault(emu::op::open, 1)}, true,
+    {"open_fails_after_send", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open, 1)}, true,
      announce + open_failed(emu::rc_io), "", 2, sent_trace, drained + " open=10", std::nullopt},
-    {"read_fails", {"127.0.0.1", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsSingle)}, true,
+    {"read_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsSingle)}, true,
      announce + "  Error: " + emu::rc_text(emu::rc_io) + ".\n", "", 2, sent_trace,
      drained + " open HW_getTsSingle=10 close", std::nullopt},
-    {"close_fails", {"127.0.0.1", "{dir}/t0"}, noon, {fault(emu::op::close, 1)}, true,
+    {"close_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::close, 1)}, true,
      announce + noon_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <10>\n", "", 2, sent_trace,
      drained + " open HW_getTsSingle close=10", std::nullopt},
-    {"one_argument", {"127.0.0.1"}, noon, {}, true, announce + noon_line, "", 0, sent_trace, full_calls,
+    {"one_argument", {"{addr}"}, noon, {}, true, announce + noon_line, "", 0, sent_trace, full_calls,
      std::nullopt},
-    {"two_arguments", {"127.0.0.1", "{dir}/t0"}, noon, {}, true, announce + noon_line + noon_report, "", 0,
+    {"two_arguments", {"{addr}", "{dir}/t0"}, noon, {}, true, announce + noon_line + noon_report, "", 0,
      sent_trace, full_calls, noon_file},
-    {"more_arguments", {"127.0.0.1", "{dir}/t0", "{dir}/other", "x"}, noon, {}, true,
+    {"more_arguments", {"{addr}", "{dir}/t0", "{dir}/other", "x"}, noon, {}, true,
      announce + noon_line + noon_report, "", 0, sent_trace, full_calls, noon_file},
-    {"no_data", {"127.0.0.1", "{dir}/t0"}, std::nullopt, {}, true,
+    {"no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {}, true,
      announce + "TSYNC_BoardHandle :  No data\n"
                 "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
      "", 0, sent_trace, full_calls, "1971-03-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n"},
     // 999999967 ns comes out as 999999881: six nines, no carry.
-    {"just_below_a_second", {"127.0.0.1", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 59, 999999967, 0}, {}, true,
+    {"just_below_a_second", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 59, 999999967, 0}, {}, true,
      announce + "  345, 2026 12:00:59.999999967, No Sync\n"
                 "Putting IRIG_B date T0  (2026-12-11_12:00:59.999999_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
      "", 0, sent_trace, full_calls, "2026-12-11_12:00:59.999999_UTC  # Irig_b clock\n{pc} # System clock\n"},
     // 999999968 ns is a whole second: the last second of the year carries.
-    {"carry_into_next_year", {"127.0.0.1", "{dir}/t0"}, emu::stamp{2026, 365, 23, 59, 59, 999999968, 1}, {}, true,
+    {"carry_into_next_year", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 365, 23, 59, 59, 999999968, 1}, {}, true,
      announce + "  365, 2026 23:59:59.999999968, Sync\n"
                 "Putting IRIG_B date T0  (2027-01-01_00:00:00.000000_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
      "", 0, sent_trace, full_calls, "2027-01-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n"},
-    {"range_error", {"127.0.0.1", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 60, 0, 1}, {}, true,
+    {"range_error", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 60, 0, 1}, {}, true,
      announce + "  345, 2026 12:00:60.000000000, Sync\n", "zeromark: tsync:48: second 60 is outside 0 to 59\n", 1,
      sent_trace, full_calls, std::nullopt},
     {"address_not_dotted", {"192.168.1", "{dir}/t0"}, noon, {}, true, "",
      "zeromark: not a dotted IPv4 address: '192.168.1'\n", 1, silent_trace, drained, std::nullopt},
     {"address_empty", {"", "{dir}/t0"}, noon, {}, true, "", "zeromark: not a dotted IPv4 address: ''\n", 1,
      silent_trace, drained, std::nullopt},
-    {"t0_directory_missing", {"127.0.0.1", "{dir}/none/t0"}, noon, {}, true,
+    {"t0_directory_missing", {"{addr}", "{dir}/none/t0"}, noon, {}, true,
      announce + noon_line + replace_all(noon_report, "{dir}/t0", "{dir}/none/t0"),
      "zeromark: cannot write T0 file {dir}/none/t0: No such file or directory\n", 1, sent_trace, full_calls,
      std::nullopt},
@@ -272,12 +293,8 @@ TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
     }
     const std::string t0 = testsupport::read_file(dir / "t0");
     EXPECT_EQ(c.file ? masked_file(t0, res) : t0, c.file.value_or(old_t0));
-    for (const auto &pc : res.pc_images) {
-        // Read just before the send: not after the datagram arrived, and close to it.
-        const std::int64_t sent = local_ns(pc, "UTC");
-        EXPECT_LE(sent, res.datagrams.at(0).realtime_ns) << pc;
-        EXPECT_GT(sent, res.datagrams.at(0).realtime_ns - 100'000'000) << pc;
-    }
+    for (const auto &pc : res.pc_images)
+        expect_read_before_the_send(res, pc, "UTC");
     // Nothing but the T0 file (and the run's own files) in the directory.
     for (const auto &name : testsupport::list_dir(dir.path()))
         EXPECT_TRUE(name == "t0" || name == "trace" || name.starts_with("tsyncpci0")) << name;
@@ -301,7 +318,7 @@ TEST_P(zeromark_zone, board_image_is_the_same_and_pc_image_follows_the_zone)
     testsupport::temp_dir dir;
     make_board(dir.path());
     run_options o;
-    o.args = {"127.0.0.1", dir / "t0"};
+    o.args = {"{addr}", dir / "t0"};
     o.stamp = noon;
     o.tz = GetParam().tz;
     const outcome res = run_zeromark(dir, o);
@@ -311,10 +328,7 @@ TEST_P(zeromark_zone, board_image_is_the_same_and_pc_image_follows_the_zone)
     EXPECT_EQ(res.r.status, 0);
     EXPECT_EQ(masked_file(testsupport::read_file(dir / "t0"), res), noon_file);
     ASSERT_EQ(res.pc_images.size(), 1U);
-    ASSERT_EQ(res.datagrams.size(), 1U);
-    const std::int64_t sent = local_ns(res.pc_images[0], o.tz);
-    EXPECT_LE(sent, res.datagrams[0].realtime_ns) << res.pc_images[0];
-    EXPECT_GT(sent, res.datagrams[0].realtime_ns - 100'000'000) << res.pc_images[0];
+    expect_read_before_the_send(res, res.pc_images[0], o.tz);
 }
 
 // POSIX zone rules, so that no time-zone database is needed.
@@ -336,12 +350,11 @@ TEST(zeromark_zone, board_time_in_a_skipped_local_hour_comes_out_an_hour_later)
         testsupport::temp_dir dir;
         make_board(dir.path());
         run_options o;
-        o.address = zmtest::own_loopback_address();
-        o.args = {o.address, dir / "t0"};
+        o.args = {"{addr}", dir / "t0"};
         o.stamp = spring;
         o.tz = tz;
         const outcome res = run_zeromark(dir, o);
-        EXPECT_EQ(res.r.out, "Sending T0 signal to " + o.address + "\n  088, 2026 02:30:00.000000000, Sync\n" +
+        EXPECT_EQ(res.r.out, announce + "  088, 2026 02:30:00.000000000, Sync\n" +
                                  "Putting IRIG_B date T0  (" + image + ")  to " + dir / "t0\n" +
                                  "Putting PC system clock T0  ({pc})  to " + dir / "t0\n")
             << tz;
@@ -351,40 +364,61 @@ TEST(zeromark_zone, board_time_in_a_skipped_local_hour_comes_out_an_hour_later)
 
 // ---- the wait --------------------------------------------------------------
 
-TEST(zeromark_wait, board_is_read_no_earlier_than_a_tenth_after_the_send)
+// When each board open and read started, from the call clock preloaded into
+// zeromark: "open" or "read" and CLOCK_REALTIME in ns.
+std::vector<std::pair<std::string, std::int64_t>> call_clock(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::int64_t>> calls;
+    std::istringstream in(testsupport::exists(path) ? testsupport::read_file(path) : "");
+    std::string what;
+    for (std::int64_t ns = 0; in >> what >> ns;)
+        calls.emplace_back(what, ns);
+    return calls;
+}
+
+// On loopback the kernel takes the datagram's receive time before send
+// returns, so the wait that follows the send ends at least 0.1 s after it;
+// the board is opened for the read only then.
+TEST(zeromark_wait, board_is_read_no_earlier_than_a_tenth_after_the_datagram_left)
 {
     testsupport::temp_dir dir;
     make_board(dir.path());
-    // The stamp reaches the board 80 ms after the datagram: a read before
-    // then would find the store empty.
-    zmtest::motherboard mb([&](const zmtest::received &r) {
-        const std::int64_t at = r.realtime_ns + 80'000'000;
-        const timespec until{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) != 0) {
-        }
-        push(dir.path(), noon);
-    });
+    testsupport::motherboard mb;
     testsupport::command cmd;
     cmd.program = bin("zeromark");
-    cmd.argv = {"zeromark", "127.0.0.1"};
-    cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path()};
+    cmd.argv = {"zeromark", mb.address()};
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "LD_PRELOAD=" ORVANE_CALL_CLOCK,
+                   "ORVANE_CALL_CLOCK=" + dir / "clock",
+                   // the call clock is preloaded ahead of the sanitizer's runtime
+                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     const auto r = testsupport::run(cmd);
-    ASSERT_EQ(mb.finish().size(), 1U);
-    EXPECT_EQ(r.out, announce + noon_line);
+    const auto got = mb.finish();
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(r.out, "Sending T0 signal to " + mb.address() + "\nTSYNC_BoardHandle :  No data\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    const auto calls = call_clock(dir / "clock");
+    ASSERT_EQ(calls.size(), 3U) << "the drain's open, the read's open and the read";
+    EXPECT_EQ(calls[0].first + " " + calls[1].first + " " + calls[2].first, "open open read");
+    EXPECT_LT(calls[0].second, got[0].realtime_ns) << "drained before the send";
+    EXPECT_GE(calls[1].second - got[0].realtime_ns, 100'000'000) << "opened for the read too early";
 }
 
 // ---- with the motherboard emulator -------------------------------------------
 
 // The whole chain: mbemu stamps the board at the datagram's receive time,
-// which comes back as the T0 instant.
+// which comes back as the T0 instant, its nanoseconds through the
+// single-precision sub-second of the tsync unit.
 TEST(zeromark_with_mbemu, t0_instant_is_the_pulse_on_the_board)
 {
     testsupport::temp_dir dir;
     make_board(dir.path());
+    const std::string address = testsupport::own_loopback_address();
+    const std::string ready = "listening on " + address + ":55555\n";
     testsupport::command mb;
     mb.program = bin("mbemu");
-    mb.argv = {"mbemu", "--dir", dir.path(), "--count", "1", "--timeout", "10"};
+    mb.argv = {"mbemu", "--address", address, "--dir", dir.path(), "--count", "1", "--timeout", "10"};
     mb.stdout_path = dir / "mbemu.log";
     auto done = std::async(std::launch::async, [mb] { return testsupport::run(mb); });
     std::string log;
@@ -392,10 +426,10 @@ TEST(zeromark_with_mbemu, t0_instant_is_the_pulse_on_the_board)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = testsupport::exists(mb.stdout_path) ? testsupport::read_file(mb.stdout_path) : "";
     }
-    ASSERT_EQ(log, "listening on 127.0.0.1:55555\n") << "mbemu could not listen: is port 55555 taken?";
+    ASSERT_EQ(log, ready) << "mbemu could not listen";
     testsupport::command cmd;
     cmd.program = bin("zeromark");
-    cmd.argv = {"zeromark", "127.0.0.1", dir / "t0"};
+    cmd.argv = {"zeromark", address, dir / "t0"};
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC0"};
     const auto r = testsupport::run(cmd);
     const auto m = done.get();
@@ -404,13 +438,17 @@ TEST(zeromark_with_mbemu, t0_instant_is_the_pulse_on_the_board)
     EXPECT_EQ(m.status, 0);
     long long s = 0, ns = 0;
     log = testsupport::read_file(mb.stdout_path);
-    ASSERT_EQ(std::sscanf(log.c_str(), "listening on 127.0.0.1:55555\n%lld.%9lld from", &s, &ns), 2) << log;
-    const std::time_t t = static_cast<std::time_t>(s);
+    ASSERT_TRUE(log.starts_with(ready)) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + ready.size(), "%lld.%9lld from", &s, &ns), 2) << log;
+    // The sub-second may round up to a whole second, which carries.
+    const std::int64_t instant = s * 1'000'000'000 + tsync::sub_second(static_cast<std::uint32_t>(ns));
+    const std::time_t t = static_cast<std::time_t>(instant / 1'000'000'000);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char line[160];
     std::snprintf(line, sizeof line, "%04d-%02d-%02d_%02d:%02d:%02d.%06lld_UTC  # Irig_b clock\n", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ns / 1000);
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(instant % 1'000'000'000 / 1000));
     const std::string t0 = testsupport::read_file(dir / "t0");
     EXPECT_EQ(t0.substr(0, t0.find('\n') + 1), line);
 }
@@ -422,7 +460,7 @@ TEST(zeromark_file, empty_name_leaves_no_file)
     testsupport::temp_dir dir, cwd;
     make_board(dir.path());
     run_options o;
-    o.args = {"127.0.0.1", ""};
+    o.args = {"{addr}", ""};
     o.stamp = noon;
     o.cwd = cwd.path();
     const outcome res = run_zeromark(dir, o);
@@ -439,14 +477,14 @@ TEST(zeromark_file, dev_stdout_gets_the_report_lines_first)
         testsupport::temp_dir dir;
         make_board(dir.path());
         run_options o;
-        o.args = {"127.0.0.1", "/dev/stdout"};
+        o.args = {"{addr}", "/dev/stdout"};
         o.stamp = noon;
         if (to_file)
             o.stdout_path = dir / "out";
         outcome res = run_zeromark(dir, o);
         std::string out = res.r.out;
         if (to_file) {
-            out = testsupport::read_file(dir / "out");
+            out = replace_all(testsupport::read_file(dir / "out"), res.address, "{addr}");
             mask_pc(out, res.pc_images);
         }
         // The file's PC image is the report's reading.
@@ -466,7 +504,7 @@ TEST(zeromark_file, existing_file_keeps_its_mode)
     testsupport::write_file(dir / "t0", old_t0);
     ASSERT_EQ(chmod((dir / "t0").c_str(), 0604), 0);
     run_options o;
-    o.args = {"127.0.0.1", dir / "t0"};
+    o.args = {"{addr}", dir / "t0"};
     o.stamp = noon;
     const outcome res = run_zeromark(dir, o);
     EXPECT_EQ(res.r.status, 0);
@@ -482,7 +520,7 @@ TEST(zeromark_file, new_file_gets_the_mode_of_the_umask)
     make_board(dir.path());
     const mode_t old_mask = umask(027);
     run_options o;
-    o.args = {"127.0.0.1", dir / "t0new"};
+    o.args = {"{addr}", dir / "t0new"};
     o.stamp = noon;
     const outcome res = run_zeromark(dir, o);
     umask(old_mask);
@@ -504,7 +542,7 @@ TEST(zeromark_file, links_stay_and_their_target_is_replaced)
     ASSERT_EQ(symlink("real/fresh", (dir / "dangling").c_str()), 0);
     for (const std::string name : {"t0", "dangling"}) {
         run_options o;
-        o.args = {"127.0.0.1", dir / name};
+        o.args = {"{addr}", dir / name};
         o.stamp = noon;
         const outcome res = run_zeromark(dir, o);
         EXPECT_EQ(res.r.status, 0) << name << res.r.err;
@@ -528,7 +566,7 @@ TEST(zeromark_file, long_name_is_no_problem_for_the_temporary_file)
     const std::string name = std::string(250, 'n');
     testsupport::write_file(dir / name, old_t0);
     run_options o;
-    o.args = {"127.0.0.1", dir / name};
+    o.args = {"{addr}", dir / name};
     o.stamp = noon;
     const outcome res = run_zeromark(dir, o);
     EXPECT_EQ(res.r.err, "");
@@ -551,8 +589,7 @@ class zeromark_permissions : public testing::TestWithParam<permission_case> {};
 TEST_P(zeromark_permissions, decide_as_for_a_file_rewritten_in_place)
 {
     const permission_case &c = GetParam();
-    if (!testsupport::permissions_bind())
-        GTEST_SKIP() << "running as root without setpriv: permission bits do not apply";
+    TEST_NEEDS(testsupport::permission_bits());
     testsupport::temp_dir dir;
     make_board(dir.path());
     const std::string out = dir / "out";
@@ -563,7 +600,7 @@ TEST_P(zeromark_permissions, decide_as_for_a_file_rewritten_in_place)
     }
     ASSERT_EQ(chmod(out.c_str(), c.dir_mode), 0);
     run_options o;
-    o.args = {"127.0.0.1", out + "/t0"};
+    o.args = {"{addr}", out + "/t0"};
     o.stamp = noon;
     o.permissions_bind = true;
     const outcome res = run_zeromark(dir, o);
@@ -605,11 +642,13 @@ TEST_P(zeromark_failing_write, leaves_the_old_file_whole_and_no_stray_file)
     make_board(dir.path());
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     testsupport::write_file(dir / "out/t0", old_t0);
+    TEST_NEEDS(testsupport::root("chattr +i"));
+    TEST_NEEDS(testsupport::tool("chattr"));
     testsupport::immutable lock(GetParam().lock_directory ? dir / "out" : dir / "out/t0");
     if (!lock.ok())
-        GTEST_SKIP() << "chattr +i not available here";
+        GTEST_SKIP() << "the file system here refuses chattr +i";
     run_options o;
-    o.args = {"127.0.0.1", dir / "out/t0"};
+    o.args = {"{addr}", dir / "out/t0"};
     o.stamp = noon;
     const outcome res = run_zeromark(dir, o);
     EXPECT_EQ(res.r.out, announce + noon_line + replace_all(noon_report, "{dir}/t0", dir / "out/t0"));
@@ -629,7 +668,7 @@ TEST(zeromark_file, device_is_written_through_and_its_failure_reported)
     testsupport::temp_dir dir;
     make_board(dir.path());
     run_options o;
-    o.args = {"127.0.0.1", "/dev/full"};
+    o.args = {"{addr}", "/dev/full"};
     o.stamp = noon;
     const outcome res = run_zeromark(dir, o);
     EXPECT_EQ(res.r.out, announce + noon_line + replace_all(noon_report, "{dir}/t0", "/dev/full"));
@@ -690,8 +729,7 @@ class zeromark_lab : public testing::TestWithParam<lab_case> {};
 
 TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
 {
-    if (const std::string why = zmtest::lab_users::cannot_make(); !why.empty())
-        GTEST_SKIP() << why;
+    TEST_NEEDS(zmtest::lab_users::requirements());
     const lab_case &c = GetParam();
     const zmtest::lab_users users;
     testsupport::temp_dir dir;
@@ -724,12 +762,11 @@ TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
     ASSERT_EQ(stat(t0.c_str(), &before), 0);
 
     run_options o;
-    o.address = zmtest::own_loopback_address();
-    o.args = {o.address, t0};
+    o.args = {"{addr}", t0};
     o.stamp = noon;
     o.as = users.as(c.runner);
     const outcome res = run_zeromark(dir, o);
-    EXPECT_EQ(res.r.out, "Sending T0 signal to " + o.address + "\n" + noon_line + replace_all(noon_report, "{dir}/t0", t0));
+    EXPECT_EQ(res.r.out, announce + noon_line + replace_all(noon_report, "{dir}/t0", t0));
     EXPECT_EQ(res.r.err, "");
     EXPECT_EQ(res.r.status, 0);
     EXPECT_EQ(res.datagrams.size(), 1U);
@@ -828,12 +865,12 @@ const std::string closed = "zeromark: cannot write standard output: Bad file des
 INSTANTIATE_TEST_SUITE_P(
     outputs, zeromark_stdout,
     testing::Values(
-        stdout_case{"full_device", {"127.0.0.1", "{dir}/t0"}, "/dev/full", false, false, full, sent_trace, 1},
+        stdout_case{"full_device", {"{addr}", "{dir}/t0"}, "/dev/full", false, false, full, sent_trace, 1},
         stdout_case{"full_device_usage", {}, "/dev/full", false, false, full, silent_trace, 0},
-        stdout_case{"reader_gone", {"127.0.0.1", "{dir}/t0"}, "", true, false, broken, sent_trace, 1},
+        stdout_case{"reader_gone", {"{addr}", "{dir}/t0"}, "", true, false, broken, sent_trace, 1},
         // The socket must not take the free descriptor 1: the lines meant
         // for standard output would go to the motherboard.
-        stdout_case{"descriptor_closed", {"127.0.0.1", "{dir}/t0"}, "", false, true, closed, sent_trace, 1},
+        stdout_case{"descriptor_closed", {"{addr}", "{dir}/t0"}, "", false, true, closed, sent_trace, 1},
         stdout_case{"descriptor_closed_usage", {}, "", false, true, closed, silent_trace, 0}),
     [](const auto &p) { return p.param.name; });
 

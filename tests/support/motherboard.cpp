@@ -1,5 +1,7 @@
 #include "motherboard.hpp"
 
+#include "testsupport.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -10,21 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace zmtest {
+namespace testsupport {
 
-std::string own_loopback_address()
-{
-    const auto pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(1 + (pid >> 16) % 250) + "." + std::to_string((pid >> 8) & 255) + "." +
-           std::to_string(pid & 255);
-}
-
-motherboard::motherboard(std::function<void(const received &)> on_receive, const std::string &address)
-    : on_receive_(std::move(on_receive))
+motherboard::motherboard(std::function<void(const received &)> on_receive, std::string address)
+    : address_(address.empty() ? own_loopback_address() : std::move(address)), on_receive_(std::move(on_receive))
 {
     sockaddr_in local{};
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
-        throw std::invalid_argument("not an IPv4 address: " + address);
+    if (inet_pton(AF_INET, address_.c_str(), &local.sin_addr) != 1)
+        throw std::invalid_argument("not an IPv4 address: " + address_);
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -33,7 +28,7 @@ motherboard::motherboard(std::function<void(const received &)> on_receive, const
     if (bind(fd_, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         const std::string why = std::strerror(errno);
         close(fd_);
-        throw std::runtime_error("cannot listen on " + address + ":55555 (" + why +
+        throw std::runtime_error("cannot listen on " + address_ + ":55555 (" + why +
                                  "): something else holds the port zeromark sends to");
     }
     thread_ = std::thread([this] { loop(); });
@@ -92,4 +87,4 @@ void motherboard::loop()
     }
 }
 
-} // namespace zmtest
+} // namespace testsupport

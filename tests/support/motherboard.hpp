@@ -1,9 +1,9 @@
 // A stand-in motherboard for the tests: a UDP listener on zeromark's fixed
-// port 55555 of a loopback address, 127.0.0.1 unless told otherwise, that
-// notes the kernel receive time of every datagram and can act on the board
-// when one arrives.
-#ifndef ORVANE_ZEROMARK_TESTS_MOTHERBOARD_HPP
-#define ORVANE_ZEROMARK_TESTS_MOTHERBOARD_HPP
+// port 55555 of a loopback address of the process's own, that notes the
+// kernel receive time of every datagram and can act on the board when one
+// arrives.
+#ifndef ORVANE_TESTSUPPORT_MOTHERBOARD_HPP
+#define ORVANE_TESTSUPPORT_MOTHERBOARD_HPP
 
 #include <atomic>
 #include <cstdint>
@@ -13,25 +13,23 @@
 #include <thread>
 #include <vector>
 
-namespace zmtest {
+namespace testsupport {
 
 struct received {
     std::int64_t realtime_ns = 0; // kernel receive time
     std::string bytes;
 };
 
-// A loopback address of this process's own (127.A.B.C from the process id,
-// never 127.0.0.1), so that runs side by side each have port 55555.
-std::string own_loopback_address();
-
 class motherboard {
 public:
-    // Throws when the port is taken, naming it.
-    explicit motherboard(std::function<void(const received &)> on_receive = {},
-                         const std::string &address = "127.0.0.1");
+    // Listens on address:55555 (by default own_loopback_address()); throws
+    // when that is taken, naming it.
+    explicit motherboard(std::function<void(const received &)> on_receive = {}, std::string address = {});
     ~motherboard();
     motherboard(const motherboard &) = delete;
     motherboard &operator=(const motherboard &) = delete;
+
+    const std::string &address() const { return address_; }
 
     // Stops listening (waiting for a last datagram in flight) and returns
     // all that arrived.
@@ -40,6 +38,7 @@ public:
 private:
     void loop();
 
+    std::string address_;
     int fd_ = -1;
     std::function<void(const received &)> on_receive_;
     std::atomic<bool> stop_{false};
@@ -48,6 +47,6 @@ private:
     std::thread thread_;
 };
 
-} // namespace zmtest
+} // namespace testsupport
 
 #endif
