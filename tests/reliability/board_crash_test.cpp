@@ -254,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(brdmark, board_image_failing_call, testing::ValuesIn(fa
 // On a filesystem that cannot exchange two names, an image is renamed over.
 TEST(board_image_update, without_exchange_is_a_rename)
 {
-    if (!rel::strace_usable())
-        GTEST_SKIP() << "strace cannot trace here";
+    TEST_NEEDS(rel::working_strace());
     testsupport::temp_dir reference, dir;
     make_board(reference);
     make_board(dir);
