@@ -9,8 +9,8 @@ set -euo pipefail
 
 demo=(cmake g++ ninja-build)
 tests=("${demo[@]}" libgtest-dev libgmock-dev pkgconf scdoc gzip tzdata strace util-linux e2fsprogs passwd
-       iproute2 python3)
-ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap man-db groff file binutils)
+       binutils python3)
+ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap iproute2 man-db groff file)
 
 case ${1:-} in
     demo) packages=("${demo[@]}") ;;
