@@ -23,7 +23,10 @@ std::string case_name(const testing::TestParamInfo<exec_case> &p) { return p.par
 const std::string noon_time = "\n DOY Time:\n  Year: 2026\n  DOY:  345\n  Hr:   12\n  Min:  00\n  Sec:  00\n"
                               "  Nsec: 123456789\n  Sync: TRUE\n";
 const std::string try_help = "Try 'tsyncemu --help' for more information.\n";
-const std::string show_env = "printf '%s\\n' \"$0\" \"$TSYNC_EMULATOR_DIR\" \"$LD_LIBRARY_PATH\"";
+// The first two entries of LD_LIBRARY_PATH: the emulated library's, then
+// what it held (a wrapper such as valgrind may add its own after them).
+const std::string show_env =
+    "printf '%s\\n' \"$0\" \"$TSYNC_EMULATOR_DIR\" \"$(printf %s \"$LD_LIBRARY_PATH\" | cut -d: -f1-2)\"";
 
 const std::vector<exec_case> cases = {
     {"program_by_path", {"exec", "--dir", "{dir}", "--", "{bin}/brdclock", "0"}, {}, "", 0, noon_time, ""},
@@ -46,7 +49,7 @@ const std::vector<exec_case> cases = {
      "tsyncemu: unknown option --frozen of exec\n" + try_help},
     {"directory_twice", {"--dir", "{dir}", "exec", "--dir", "{dir}", "--", "true"}, {}, "", 125, "",
      "tsyncemu: option --dir given twice\n" + try_help},
-    {"program_not_found", {"exec", "--dir", "{dir}", "--", "no-such-program"}, {"PATH=/nonexistent"}, "", 127, "",
+    {"program_not_found", {"exec", "--dir", "{dir}", "--", "no-such-program"}, {}, "", 127, "",
      "tsyncemu: cannot run no-such-program: No such file or directory\n"},
     {"program_not_runnable", {"exec", "--dir", "{dir}", "--", "{dir}"}, {}, "", 126, "",
      "tsyncemu: cannot run {dir}: Permission denied\n"},

@@ -103,8 +103,13 @@ void wrap(const command &in, wrapped &w)
         std::filesystem::create_symlink(in.program, dir + "/" + typed, ec);
         if (ec)
             return;
+        // Ahead of the PATH the command sets, or else of the test's own.
         const char *path = std::getenv("PATH");
-        w.cmd.env_set.push_back("PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin"));
+        std::string rest = path ? path : "/usr/bin:/bin";
+        for (const auto &kv : in.env_set)
+            if (kv.starts_with("PATH="))
+                rest = kv.substr(5);
+        w.cmd.env_set.push_back("PATH=" + dir + ":" + rest);
     }
     args.insert(args.begin(), wrapper);
     w.cmd.program = wrapper;
