@@ -87,7 +87,7 @@ void wrap(const command &in, wrapped &w)
     w.cmd = in;
     const char *wrapper = std::getenv("ORVANE_TEST_WRAPPER");
     const std::string bin_dir = std::string(ORVANE_BUILD_DIR) + "/bin/";
-    if (!wrapper || !*wrapper || in.program.compare(0, bin_dir.size(), bin_dir) != 0)
+    if (!wrapper || !*wrapper || in.unwrapped || in.program.compare(0, bin_dir.size(), bin_dir) != 0)
         return;
     std::vector<std::string> args = in.argv.empty() ? std::vector<std::string>{in.program} : in.argv;
     const std::string &typed = args[0];

@@ -20,6 +20,10 @@ struct command {
     bool close_stdout = false;         // stdout is a pipe whose reader is gone
     bool no_stdout = false;            // descriptor 1 is not open at all
     std::chrono::milliseconds timeout{20000};
+    // Run as it is even under ORVANE_TEST_WRAPPER (valgrind): for a program
+    // that stands around the one under test and has to keep time, such as
+    // a motherboard answering within the T0 wait.
+    bool unwrapped = false;
 };
 
 struct result {

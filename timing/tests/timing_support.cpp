@@ -99,6 +99,7 @@ motherboard::motherboard(const testsupport::board_dir &dir, const std::string &a
     cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
     cmd.stdout_path = log_path_;
     cmd.timeout = std::chrono::milliseconds(70000);
+    cmd.unwrapped = true; // zerosurvey is under test; the pulses must come on time
     done_ = std::async(std::launch::async, [cmd] { return testsupport::run(cmd); });
     for (int i = 0; i < 1000 && !ready_; ++i) {
         if (testsupport::exists(log_path_) &&
