@@ -13,8 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "test-install: $*" >&2; exit 1; }
+# Runs a step with its output kept aside, shown only when it fails.
+quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "failed: $*"; }; }
 
-cmake --install "$build" --prefix "$work/first" >/dev/null
+quiet cmake --install "$build" --prefix "$work/first"
 mv "$work/first" "$work/prefix"
 p=$work/prefix
 private=$p/lib/orvane-tsync
@@ -70,8 +72,8 @@ PATH=$p/bin:$PATH "$p/bin/tsyncemu" exec --dir "$boards" -- brdclock 0 | grep -q
 # Consumers: CMake package and pkg-config. They link and run under the
 # switch, as a lab's own program does without a board.
 emulated() { "$p/bin/tsyncemu" exec --dir "$boards" -- "$@"; }
-emulated cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
-emulated cmake --build "$work/consumer" >/dev/null
+quiet emulated cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p"
+quiet emulated cmake --build "$work/consumer"
 [[ $(emulated "$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer in C"
 [[ $(emulated "$work/consumer/reset") == "check_and_reset: true" ]] || fail "CMake consumer in C++"
 export PKG_CONFIG_PATH=$p/lib/pkgconfig

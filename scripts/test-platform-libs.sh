@@ -12,6 +12,8 @@ src=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "test-platform-libs: $*" >&2; exit 1; }
+# Runs a step with its output kept aside, shown only when it fails.
+quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "failed: $*"; }; }
 
 mkdir -p "$work/vendor" "$work/core/include"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
@@ -20,11 +22,11 @@ cp "$src/core/include/orvane_core.hpp" "$work/core/include/"
 c++ -std=c++20 -shared -fPIC -fvisibility=hidden -DORVANE_CORE_BUILDING -Wall -Wextra -Werror \
     -I"$work/core/include" -Wl,-soname,liborvane_core.so -o "$work/core/liborvane_core.so" "$src"/core/src/*.cpp
 
-cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON -DORVANE_MAN=OFF \
+quiet cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON -DORVANE_MAN=OFF \
       -DORVANE_TSYNC_LIBRARY="$work/vendor/libtsync.so" \
-      -DORVANE_CORE_LIBRARY="$work/core/liborvane_core.so" -DORVANE_CORE_INCLUDE_DIR="$work/core/include" >/dev/null
-cmake --build "$work/build" -j2 >/dev/null
-cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+      -DORVANE_CORE_LIBRARY="$work/core/liborvane_core.so" -DORVANE_CORE_INCLUDE_DIR="$work/core/include"
+quiet cmake --build "$work/build" -j2
+quiet cmake --install "$work/build" --prefix "$work/prefix"
 p=$work/prefix
 
 leaked=$(find "$p" -name 'libtsync.so*' -o -name 'liborvane_core*' -o -name tsyncemu -o -name mbemu)
@@ -57,8 +59,8 @@ set -e
 
 # Programs of the lab's own find brdlink in the prefix and the platform's
 # libraries where the system keeps them.
-cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p" >/dev/null
-cmake --build "$work/consumer" >/dev/null
+quiet cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p"
+quiet cmake --build "$work/consumer"
 [[ $("$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer in C"
 [[ $("$work/consumer/reset") == "check_and_reset: true" ]] || fail "CMake consumer in C++"
 export PKG_CONFIG_PATH=$p/lib/pkgconfig

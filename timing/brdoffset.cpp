@@ -68,7 +68,11 @@ std::optional<std::string> read_options(int argc, char **argv, options &o)
 
 std::string signed_ns(std::int64_t v)
 {
-    return (v > 0 ? "+" : "") + std::to_string(v);
+    // Appended rather than prepended: GCC 12 at -O3 warns falsely about
+    // the string concatenation (-Wrestrict).
+    std::string text = v > 0 ? "+" : "";
+    text += std::to_string(v);
+    return text;
 }
 
 int run(int argc, char **argv)
