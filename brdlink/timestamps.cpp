@@ -1,10 +1,10 @@
 // Time-stamp store access: drain it, or read its earliest stamp.
 #include "brdlink.h"
 
-#include <cstddef>
 #include <cstdio>
 
 #include "board_path.hpp"
+#include "store_record.hpp"
 #include "tsync.h"
 
 namespace {
@@ -20,13 +20,8 @@ extern "C" int HW_GetTsData(void)
     if (TSYNC_open(&handle, path.data()) != TSYNC_SUCCESS)
         return 1;
     // Read into the call's own storage: the contents are not used, only
-    // the side effect of emptying the store. The board's own library may
-    // fill a larger record than ours, so the driver gets twice our size,
-    // aligned for any type.
-    union {
-        TimestampFifo fifo;
-        alignas(std::max_align_t) unsigned char margin[2 * sizeof(TimestampFifo)];
-    } store;
+    // the side effect of emptying the store.
+    orvane::store_record store;
     const TSYNC_ERROR read_rc = TSYNC_HW_getTsData(handle, 1, &store.fifo);
     const TSYNC_ERROR close_rc = TSYNC_close(handle);
     return read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS ? 0 : 1;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 
 #include "orvane_version.h"
+#include "standard_descriptors.hpp"
 
 namespace timing {
 namespace {
@@ -142,9 +142,8 @@ std::int64_t seconds_value(std::string_view option, std::string_view text, std::
 
 void hold_standard_descriptors()
 {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd)
-            throw failure("cannot hold the standard descriptors: " + std::string(std::strerror(errno)));
+    if (!orvane::hold_standard_descriptors())
+        throw failure("cannot hold the standard descriptors: " + std::string(std::strerror(errno)));
 }
 
 int run_program(const char *name, const std::function<int()> &body)

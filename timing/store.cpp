@@ -1,21 +1,16 @@
 #include "store.hpp"
 
-#include <cstddef>
-
 #include "board_handle.hpp"
 #include "command_line.hpp"
+#include "store_record.hpp"
 
 namespace timing {
 
 std::optional<std::uint32_t> drain_store(TSYNC_BoardHandle board)
 {
-    // The board's own library may fill a larger record than ours: it gets
-    // twice our size, aligned for any type. The count starts at a value no
-    // store of TSYNC_FIFO_ENTRIES can have, so an unwritten one shows.
-    union {
-        TimestampFifo fifo;
-        alignas(std::max_align_t) unsigned char margin[2 * sizeof(TimestampFifo)];
-    } store;
+    // The count starts at a value no store of TSYNC_FIFO_ENTRIES can have,
+    // so an unwritten one shows.
+    orvane::store_record store;
     store.fifo.count = UINT32_MAX;
     const TSYNC_ERROR rc = TSYNC_HW_getTsData(board, 1, &store.fifo);
     if (rc != TSYNC_SUCCESS)

@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+
+#include "standard_descriptors.hpp"
 
 namespace tools {
 
@@ -40,22 +41,11 @@ int usage(const char *synopsis)
     return 1;
 }
 
-// Started with standard input, output or error closed, the driver could
-// get that descriptor for the board, and a printed line would go to the
-// board. /dev/null read-only holds the place: writing to it fails, as
-// writing to a closed descriptor does.
-bool hold_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd)
-            return false;
-    return true;
-}
-
 bool open_board(board &b, const char *name, const char *index_text)
 {
     b.name = name;
-    if (!hold_standard_descriptors()) {
+    // Else the driver could get a closed one for the board.
+    if (!orvane::hold_standard_descriptors()) {
         printf("%s: cannot hold the standard descriptors: %s\n", b.name, strerror(errno));
         return false;
     }

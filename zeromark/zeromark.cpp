@@ -8,13 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "caltime.hpp"
 #include "orvane_core.hpp"
+#include "standard_descriptors.hpp"
 #include "t0file.hpp"
 #include "tsync.hpp"
 
@@ -96,15 +96,12 @@ int run(syst_io::object &udp, int argc, char **argv)
     return 0;
 }
 
-// Started with standard input, output or error closed, the UDP socket or
-// the T0 file would take that descriptor, and the lines printed for the
-// user would go to the motherboard or into the file. /dev/null read-only
-// holds the place: writing to it fails, as writing to a closed one does.
+// Else the UDP socket or the T0 file could take a closed one, and the lines
+// printed for the user would go to the motherboard or into the file.
 void hold_standard_descriptors()
 {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd)
-            throw std::runtime_error("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
+    if (!orvane::hold_standard_descriptors())
+        throw std::runtime_error("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
 }
 
 // Everything written to standard output has to have reached it.
