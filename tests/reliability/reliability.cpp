@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "orvane_core.hpp"
@@ -273,25 +272,14 @@ std::vector<std::string> lines_of(const std::string &path)
 mbemu_run start_mbemu(const testsupport::temp_dir &dir, std::vector<std::string> args,
                       std::chrono::milliseconds timeout)
 {
-    mbemu_run r;
-    r.log_path = dir / "mbemu.log";
     testsupport::command cmd;
     cmd.program = testsupport::bin("mbemu");
     cmd.argv = {"mbemu", "--port", "0"};
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path()};
-    cmd.stdout_path = r.log_path;
     cmd.timeout = timeout;
-    r.done = std::async(std::launch::async, [cmd] { return testsupport::run(cmd); });
-    const std::string ready = "listening on 127.0.0.1:";
-    for (int i = 0; i < 1000 && r.port == 0; ++i) {
-        const auto lines = lines_of(r.log_path);
-        if (!lines.empty() && lines[0].starts_with(ready))
-            r.port = std::stoi(lines[0].substr(ready.size()));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return r;
+    auto b = testsupport::start_in_background(cmd, dir / "mbemu.log");
+    return {std::move(b.done), b.log_path, testsupport::listening_port(b.first_line, "127.0.0.1")};
 }
 
 } // namespace rel

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -238,6 +239,33 @@ result run_direct(const command &cmd)
 }
 
 } // namespace
+
+background start_in_background(command cmd, const std::string &log_path)
+{
+    background b;
+    b.log_path = log_path;
+    cmd.stdout_path = log_path;
+    b.done = std::async(std::launch::async, [cmd] { return run(cmd); });
+    for (int i = 0; i < 1000; ++i) {
+        const std::string log = exists(log_path) ? read_file(log_path) : "";
+        if (const auto end = log.find('\n'); end != std::string::npos) {
+            b.first_line = log.substr(0, end);
+            break;
+        }
+        if (b.done.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+            break;
+    }
+    return b;
+}
+
+int listening_port(const std::string &line, const std::string &address)
+{
+    const std::string ready = "listening on " + address + ":";
+    if (!line.starts_with(ready) || line.size() == ready.size() ||
+        line.find_first_not_of("0123456789", ready.size()) != std::string::npos)
+        return 0;
+    return std::stoi(line.substr(ready.size()));
+}
 
 immutable::immutable(std::string path) : path_(std::move(path))
 {

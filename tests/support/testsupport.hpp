@@ -3,6 +3,7 @@
 #define ORVANE_TESTSUPPORT_HPP
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ struct result {
 };
 
 result run(const command &cmd);
+
+// A program running in the background with its standard output in a
+// file, such as mbemu: start_in_background returns once its first line is
+// complete (first_line, without the line end), or empty when the program
+// ended or ten seconds passed first.
+struct background {
+    std::future<result> done;
+    std::string log_path;
+    std::string first_line;
+};
+background start_in_background(command cmd, const std::string &log_path);
+// The port of a line "listening on ADDRESS:PORT" (mbemu's first); 0 for
+// any other line.
+int listening_port(const std::string &line, const std::string &address);
 
 // What a test lacks on this machine, if anything: why it cannot run, and
 // whether that is a tool (a program one installs) rather than a right or a

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace timing_test {
 
@@ -91,30 +90,22 @@ std::vector<std::string> survey_args(int shots, std::vector<std::string> more, c
 
 motherboard::motherboard(const testsupport::board_dir &dir, const std::string &address,
                          std::vector<std::string> options)
-    : log_path_(dir.path() + "/mbemu.log")
 {
     testsupport::command cmd;
     cmd.program = testsupport::bin("mbemu");
     cmd.argv = {"mbemu", "--dir", dir.path(), "--address", address, "--timeout", "60"};
     cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
-    cmd.stdout_path = log_path_;
     cmd.timeout = std::chrono::milliseconds(70000);
     cmd.unwrapped = true; // zerosurvey is under test; the pulses must come on time
-    done_ = std::async(std::launch::async, [cmd] { return testsupport::run(cmd); });
-    for (int i = 0; i < 1000 && !ready_; ++i) {
-        if (testsupport::exists(log_path_) &&
-            testsupport::read_file(log_path_).starts_with("listening on " + address + ":55555\n"))
-            ready_ = true;
-        else if (done_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
-            break;
-    }
+    run_ = testsupport::start_in_background(cmd, dir.path() + "/mbemu.log");
+    ready_ = testsupport::listening_port(run_.first_line, address) == 55555;
 }
 
 std::string motherboard::finish()
 {
-    const auto r = done_.get();
+    const auto r = run_.done.get();
     EXPECT_EQ(r.status, 0) << r.err;
-    return testsupport::read_file(log_path_);
+    return testsupport::read_file(run_.log_path);
 }
 
 std::vector<command_line_of_log> t0_commands(const std::string &log)

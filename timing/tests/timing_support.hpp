@@ -49,8 +49,7 @@ class motherboard {
     bool ready() const { return ready_; }
 
   private:
-    std::future<testsupport::result> done_;
-    std::string log_path_;
+    testsupport::background run_;
     bool ready_ = false;
 };
 

@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -419,25 +417,19 @@ TEST(zeromark_with_mbemu, t0_instant_is_the_pulse_on_the_board)
     testsupport::command mb;
     mb.program = bin("mbemu");
     mb.argv = {"mbemu", "--address", address, "--dir", dir.path(), "--count", "1", "--timeout", "10"};
-    mb.stdout_path = dir / "mbemu.log";
-    auto done = std::async(std::launch::async, [mb] { return testsupport::run(mb); });
-    std::string log;
-    for (int i = 0; i < 500 && log.find('\n') == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = testsupport::exists(mb.stdout_path) ? testsupport::read_file(mb.stdout_path) : "";
-    }
-    ASSERT_EQ(log, ready) << "mbemu could not listen";
+    auto mbemu = testsupport::start_in_background(mb, dir / "mbemu.log");
+    ASSERT_EQ(mbemu.first_line + "\n", ready) << "mbemu could not listen";
     testsupport::command cmd;
     cmd.program = bin("zeromark");
     cmd.argv = {"zeromark", address, dir / "t0"};
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC0"};
     const auto r = testsupport::run(cmd);
-    const auto m = done.get();
+    const auto m = mbemu.done.get();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(m.status, 0);
     long long s = 0, ns = 0;
-    log = testsupport::read_file(mb.stdout_path);
+    const std::string log = testsupport::read_file(mbemu.log_path);
     ASSERT_TRUE(log.starts_with(ready)) << log;
     ASSERT_EQ(std::sscanf(log.c_str() + ready.size(), "%lld.%9lld from", &s, &ns), 2) << log;
     // The sub-second may round up to a whole second, which carries.

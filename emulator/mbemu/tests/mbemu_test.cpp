@@ -96,21 +96,8 @@ struct running {
 
 running start(const testsupport::temp_dir &dir, std::vector<std::string> args)
 {
-    running r;
-    r.log_path = dir / "mbemu.log";
-    auto cmd = mbemu_command(dir, std::move(args));
-    cmd.stdout_path = r.log_path;
-    r.done = std::async(std::launch::async, [cmd] { return testsupport::run(cmd); });
-    const std::regex ready("^listening on 127\\.0\\.0\\.1:([0-9]+)\n");
-    for (int i = 0; i < 500 && r.port == 0; ++i) {
-        std::smatch m;
-        const std::string log = testsupport::exists(r.log_path) ? testsupport::read_file(r.log_path) : "";
-        if (std::regex_search(log, m, ready))
-            r.port = std::stoi(m[1]);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return r;
+    auto b = testsupport::start_in_background(mbemu_command(dir, std::move(args)), dir / "mbemu.log");
+    return {std::move(b.done), b.log_path, testsupport::listening_port(b.first_line, "127.0.0.1")};
 }
 
 // The log with each line's receive time checked and replaced by {t}.
