@@ -11,9 +11,8 @@ out=$(realpath -m "${1:-$src/build/packages}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The files git knows or would add: committed work and work in progress.
 mkdir "$work/orvane-tsync"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/orvane-tsync")
+"$src/scripts/copy-source.sh" "$work/orvane-tsync"
 (cd "$work/orvane-tsync" && dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) || {
     tail -n 60 "$work/build.log" >&2
     echo "build-packages: dpkg-buildpackage failed (log above)" >&2

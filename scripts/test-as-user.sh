@@ -13,7 +13,7 @@ group=$(id -gn "$user")
 work=$(mktemp -d /var/tmp/orvane-user-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/src" "$work/tmp"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/src")
+"$src/scripts/copy-source.sh" "$work/src"
 chown -R "$user:$group" "$work"
 chmod 700 "$work"
 

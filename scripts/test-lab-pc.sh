@@ -142,7 +142,7 @@ root=$work/demo-root
 fresh_root "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/src"
-(cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$root/src")
+"$src/scripts/copy-source.sh" "$root/src"
 cat >"$work/demo.sh" <<'SCRIPT'
 cd /src
 scripts/setup.sh demo
