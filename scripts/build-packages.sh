@@ -10,14 +10,11 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$src/build/packages}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$src/scripts/common.sh"
 
 mkdir "$work/orvane-tsync"
 "$src/scripts/copy-source.sh" "$work/orvane-tsync"
-(cd "$work/orvane-tsync" && dpkg-buildpackage -b -us -uc >"$work/build.log" 2>&1) || {
-    tail -n 60 "$work/build.log" >&2
-    echo "build-packages: dpkg-buildpackage failed (log above)" >&2
-    exit 1
-}
+(cd "$work/orvane-tsync" && quiet dpkg-buildpackage -b -us -uc)
 mkdir -p "$out"
 rm -f "$out"/*.deb
 mv "$work"/*.deb "$out"/

@@ -6,7 +6,7 @@
 set -euo pipefail
 user=${1:-nobody}
 src=$(cd "$(dirname "$0")/.." && pwd)
-fail() { echo "test-as-user: $*" >&2; exit 1; }
+. "$src/scripts/common.sh"
 [[ $(id -u) == 0 ]] || fail "run as root; an ordinary user just runs the README's test command"
 group=$(id -gn "$user")
 
@@ -21,6 +21,6 @@ as_user() {
     setpriv --reuid="$user" --regid="$group" --clear-groups --reset-env -- \
         env HOME="$work" TMPDIR="$work/tmp" CI="${CI:-}" PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
-as_user cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON >/dev/null
-as_user cmake --build "$work/build" -j2 >/dev/null
+quiet as_user cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON
+quiet as_user cmake --build "$work/build" -j2
 as_user ctest --test-dir "$work/build" -j2 -LE long --output-on-failure | tail -n 40

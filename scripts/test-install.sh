@@ -12,9 +12,7 @@ src=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() { echo "test-install: $*" >&2; exit 1; }
-# Runs a step with its output kept aside, shown only when it fails.
-quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "failed: $*"; }; }
+. "$src/scripts/common.sh"
 
 quiet cmake --install "$build" --prefix "$work/first"
 mv "$work/first" "$work/prefix"

@@ -14,7 +14,7 @@
 set -euo pipefail
 debs=$(realpath "$1")
 src=$(realpath "$(dirname "$0")/..")
-fail() { echo "test-lab-pc: $*" >&2; exit 1; }
+. "$src/scripts/common.sh"
 if [[ $(id -u) != 0 ]]; then
     [[ -n ${CI:-} ]] && fail "needs root"
     echo "test-lab-pc: skipped: needs root (debootstrap, chroot, namespaces)"
@@ -37,8 +37,7 @@ fresh_root() {
     local pristine=${ORVANE_ROOT_CACHE:-$work}/pristine
     if [[ ! -d $pristine ]]; then
         mkdir -p "$(dirname "$pristine")"
-        debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" "$mirror" >"$work/debootstrap.log" 2>&1 \
-            || { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
+        quiet debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" "$mirror"
         mv "$pristine.new" "$pristine"
     fi
     cp -a "$pristine" "$1"

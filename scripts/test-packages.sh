@@ -6,7 +6,7 @@
 #   scripts/test-packages.sh DEB_DIR
 set -euo pipefail
 debs=$(realpath "$1")
-fail() { echo "test-packages: $*" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
 arch=$(dpkg --print-architecture)
 
 mapfile -t found < <(cd "$debs" && ls -- *.deb)

@@ -11,9 +11,7 @@ set -euo pipefail
 src=$(realpath "$(dirname "$0")/..")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "test-platform-libs: $*" >&2; exit 1; }
-# Runs a step with its output kept aside, shown only when it fails.
-quiet() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; fail "failed: $*"; }; }
+. "$src/scripts/common.sh"
 
 mkdir -p "$work/vendor" "$work/core/include"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
