@@ -278,8 +278,7 @@ mbemu_run start_mbemu(const testsupport::temp_dir &dir, std::vector<std::string>
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path()};
     cmd.timeout = timeout;
-    auto b = testsupport::start_in_background(cmd, dir / "mbemu.log");
-    return {std::move(b.done), b.log_path, testsupport::listening_port(b.first_line, "127.0.0.1")};
+    return testsupport::start_listener(cmd, dir / "mbemu.log", "127.0.0.1");
 }
 
 } // namespace rel

@@ -112,12 +112,9 @@ private:
 
 std::string t0_datagram();
 
-// mbemu in the background, its log in a file.
-struct mbemu_run {
-    std::future<testsupport::result> done;
-    std::string log_path;
-    int port = 0; // 0: it never said it was listening
-};
+// mbemu in the background, its log in a file; port 0: it never said it was
+// listening.
+using mbemu_run = testsupport::listener;
 mbemu_run start_mbemu(const testsupport::temp_dir &dir, std::vector<std::string> args,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 // Lines of a file so far (a missing file has none).

@@ -258,13 +258,16 @@ background start_in_background(command cmd, const std::string &log_path)
     return b;
 }
 
-int listening_port(const std::string &line, const std::string &address)
+listener start_listener(command cmd, const std::string &log_path, const std::string &address)
 {
+    auto b = start_in_background(std::move(cmd), log_path);
+    listener l{std::move(b.done), std::move(b.log_path)};
+    const std::string &line = b.first_line;
     const std::string ready = "listening on " + address + ":";
-    if (!line.starts_with(ready) || line.size() == ready.size() ||
-        line.find_first_not_of("0123456789", ready.size()) != std::string::npos)
-        return 0;
-    return std::stoi(line.substr(ready.size()));
+    if (line.starts_with(ready) && line.size() > ready.size() &&
+        line.find_first_not_of("0123456789", ready.size()) == std::string::npos)
+        l.port = std::stoi(line.substr(ready.size()));
+    return l;
 }
 
 immutable::immutable(std::string path) : path_(std::move(path))

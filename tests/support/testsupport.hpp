@@ -46,9 +46,14 @@ struct background {
     std::string first_line;
 };
 background start_in_background(command cmd, const std::string &log_path);
-// The port of a line "listening on ADDRESS:PORT" (mbemu's first); 0 for
-// any other line.
-int listening_port(const std::string &line, const std::string &address);
+// A program that listens, such as mbemu, started as above: port is that of
+// its first line "listening on ADDRESS:PORT", 0 for any other first line.
+struct listener {
+    std::future<result> done;
+    std::string log_path;
+    int port = 0;
+};
+listener start_listener(command cmd, const std::string &log_path, const std::string &address);
 
 // What a test lacks on this machine, if anything: why it cannot run, and
 // whether that is a tool (a program one installs) rather than a right or a

@@ -97,8 +97,7 @@ motherboard::motherboard(const testsupport::board_dir &dir, const std::string &a
     cmd.argv.insert(cmd.argv.end(), options.begin(), options.end());
     cmd.timeout = std::chrono::milliseconds(70000);
     cmd.unwrapped = true; // zerosurvey is under test; the pulses must come on time
-    run_ = testsupport::start_in_background(cmd, dir.path() + "/mbemu.log");
-    ready_ = testsupport::listening_port(run_.first_line, address) == 55555;
+    run_ = testsupport::start_listener(cmd, dir.path() + "/mbemu.log", address);
 }
 
 std::string motherboard::finish()

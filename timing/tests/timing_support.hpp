@@ -46,11 +46,10 @@ class motherboard {
     motherboard(const testsupport::board_dir &dir, const std::string &address, std::vector<std::string> options);
     // Waits for mbemu to stop (by its count or time limit); its log.
     std::string finish();
-    bool ready() const { return ready_; }
+    bool ready() const { return run_.port == 55555; }
 
   private:
-    testsupport::background run_;
-    bool ready_ = false;
+    testsupport::listener run_;
 };
 
 // One line of mbemu's log for a T0 command.

@@ -88,16 +88,11 @@ testsupport::command mbemu_command(const testsupport::temp_dir &dir, std::vector
 }
 
 // mbemu running in the background, its log going to a file.
-struct running {
-    std::future<testsupport::result> done;
-    std::string log_path;
-    int port = 0;
-};
+using running = testsupport::listener;
 
 running start(const testsupport::temp_dir &dir, std::vector<std::string> args)
 {
-    auto b = testsupport::start_in_background(mbemu_command(dir, std::move(args)), dir / "mbemu.log");
-    return {std::move(b.done), b.log_path, testsupport::listening_port(b.first_line, "127.0.0.1")};
+    return testsupport::start_listener(mbemu_command(dir, std::move(args)), dir / "mbemu.log", "127.0.0.1");
 }
 
 // The log with each line's receive time checked and replaced by {t}.
