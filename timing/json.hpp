@@ -1,5 +1,5 @@
 // One JSON object written field by field: integers, Booleans, texts,
-// nested objects, and null for a value that is not there.
+// nested objects, instants, and null for a value that is not there.
 #ifndef ORVANE_TIMING_JSON_HPP
 #define ORVANE_TIMING_JSON_HPP
 
@@ -10,9 +10,17 @@
 
 namespace timing {
 
+// ns since 1970 UTC as RFC 3339 text with nine decimals:
+// "2026-12-11T12:00:00.123456789Z". Every int64 value has one.
+std::string rfc3339_utc(std::int64_t ns);
+
 class json_object {
   public:
     json_object &number(std::string_view name, std::optional<std::int64_t> value);
+    // An instant twice: "NAME_ns" the integer, exact for readers with 64-bit
+    // integers, and "NAME" its RFC 3339 text, exact for every reader
+    // (jq before 1.7 and JavaScript round integers beyond 2^53).
+    json_object &instant(std::string_view name, std::optional<std::int64_t> ns);
     json_object &flag(std::string_view name, std::optional<bool> value);
     json_object &text(std::string_view name, std::optional<std::string_view> value);
     json_object &object(std::string_view name, const json_object &value);
