@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -36,7 +37,7 @@ std::int64_t now_ms()
 std::vector<std::string> make_env(const command &cmd)
 {
     std::vector<std::string> env;
-    std::string library_path = emulator_dir();
+    std::string library_path = cmd.other_user ? reachable_build() + "/emulator" : emulator_dir();
     for (char **e = environ; *e; ++e) {
         const std::string kv = *e;
         if (kv.starts_with("LD_LIBRARY_PATH="))
@@ -122,10 +123,28 @@ result run_direct(const command &cmd);
 
 } // namespace
 
+namespace {
+
+// The build's programs in cmd taken from the copy every user reaches.
+command for_other_user(command cmd)
+{
+    const std::string bin_dir = std::string(ORVANE_BUILD_DIR) + "/bin/";
+    const auto reachable = [&](std::string &path) {
+        if (path.compare(0, bin_dir.size(), bin_dir) == 0)
+            path = reachable_bin(path.substr(bin_dir.size()));
+    };
+    reachable(cmd.program);
+    for (auto &a : cmd.argv)
+        reachable(a);
+    return cmd;
+}
+
+} // namespace
+
 result run(const command &cmd)
 {
     wrapped w;
-    wrap(cmd, w);
+    wrap(cmd.other_user ? for_other_user(cmd) : cmd, w);
     return run_direct(w.cmd);
 }
 
@@ -348,6 +367,64 @@ command with_permissions(command cmd)
     cmd.program = find_tool("setpriv");
     cmd.argv = argv;
     return cmd;
+}
+
+namespace {
+
+// The copy's root, removed at exit.
+struct reachable_copy {
+    std::string root;
+    std::mutex mutex;
+    reachable_copy()
+    {
+        std::string pattern = "/tmp/orvane-reachable-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp for the reachable build: " + std::string(std::strerror(errno)));
+        root = pattern;
+        namespace fs = std::filesystem;
+        for (const char *dir : {"bin", "lib", "emulator"})
+            fs::create_directory(root + "/" + dir);
+        for (const char *dir : {"lib", "emulator"})
+            fs::copy(std::string(ORVANE_BUILD_DIR) + "/" + dir, root + "/" + dir,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // Reachable by all, whatever the umask: the copy's own directories
+        // and files; /tmp above it is.
+        for (const auto &e : fs::recursive_directory_iterator(root))
+            if (!e.is_symlink())
+                fs::permissions(e.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~reachable_copy()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+reachable_copy &the_reachable_copy()
+{
+    static reachable_copy copy;
+    return copy;
+}
+
+} // namespace
+
+std::string reachable_build() { return the_reachable_copy().root; }
+
+std::string reachable_bin(const std::string &name)
+{
+    namespace fs = std::filesystem;
+    reachable_copy &copy = the_reachable_copy();
+    const std::string path = copy.root + "/bin/" + name;
+    const std::lock_guard lock(copy.mutex);
+    if (!fs::exists(path)) {
+        fs::copy_file(bin(name), path);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    return path;
 }
 
 std::string bin(const std::string &name) { return std::string(ORVANE_BUILD_DIR) + "/bin/" + name; }

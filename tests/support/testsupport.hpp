@@ -25,6 +25,11 @@ struct command {
     // that stands around the one under test and has to keep time, such as
     // a motherboard answering within the T0 wait.
     bool unwrapped = false;
+    // Run by another user (through setpriv, say): the build's programs named
+    // in program or argv, and the emulated library, are taken from
+    // reachable_build(), since the build tree may lie out of that user's
+    // reach.
+    bool other_user = false;
 };
 
 struct result {
@@ -79,6 +84,16 @@ missing permission_bits();
 // cmd run without those capabilities when run by root; the program then
 // gets its path as argv[0], as setpriv passes it on.
 command with_permissions(command cmd);
+
+// The root of a copy of the build's programs and libraries that every user
+// can reach: a directory of mode 0755 under the temporary directory, with
+// bin/, lib/ and emulator/ as in the build tree. A build tree in a private
+// home directory, or under /root, is out of other users' reach. Made once
+// per test process (bin/ filled as programs are asked for) and removed when
+// the process ends.
+std::string reachable_build();
+// The copy's path of a built program, copied there on first use.
+std::string reachable_bin(const std::string &name);
 
 // Path of a built program (bin/ of the build tree).
 std::string bin(const std::string &name);

@@ -146,6 +146,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     cmd.stdout_path = o.stdout_path;
     cmd.close_stdout = o.close_stdout;
     cmd.no_stdout = o.no_stdout;
+    cmd.other_user = !o.as.empty();
     cmd.timeout = std::chrono::milliseconds(10000);
     res.started_ns = emu::realtime_now_ns();
     res.r = testsupport::run(o.permissions_bind ? testsupport::with_permissions(cmd) : cmd);
