@@ -195,7 +195,7 @@ access_status read_image(const std::string &image, board &out, std::string *why 
 access_status write_new_image(const std::string &image, const board &b, std::string *why = nullptr);
 // Create an image (and its log from b's logs) under the lock; when replace
 // is false and an image is already there, leave it and set existed (status
-// ok).
+// ok). A device node at the path (device) is left as it is, replace or not.
 access_status create_image(const std::string &image, const board &b, bool replace, bool &existed,
                            std::string *why = nullptr);
 // Remove an image with its log, its lock file and temporary files that a

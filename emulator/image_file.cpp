@@ -74,6 +74,16 @@ access_status status_of_file(const struct stat &st, const std::string &image, st
     return access_status::access;
 }
 
+// A device node at the path, also one behind a symbolic link, as every
+// access judges it; anything else, absent included, is none of its business.
+access_status refuse_device(const std::string &image, std::string *why)
+{
+    struct stat st{};
+    if (::stat(image.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return status_of_file(st, image, why);
+    return access_status::ok;
+}
+
 access_status present(const std::string &image, std::string *why)
 {
     struct stat st{};
@@ -490,12 +500,18 @@ access_status read_image(const std::string &image, board &out, std::string *why)
 access_status create_image(const std::string &image, const board &b, bool replace, bool &existed, std::string *why)
 {
     existed = false;
+    // A real board's device node is never replaced, and gets no lock file
+    // beside it; looked at again under the lock, in case one came meanwhile.
+    if (auto s = refuse_device(image, why); s != access_status::ok)
+        return s;
     fd_guard lock;
     if (auto s = lock_image(image, false, lock, why); s != access_status::ok)
         return s;
     struct stat st{};
     if (::lstat(image.c_str(), &st) == 0) {
         existed = true;
+        if (auto s = refuse_device(image, why); s != access_status::ok)
+            return s;
         if (!replace)
             return access_status::ok;
     } else if (errno != ENOENT) {

@@ -6,8 +6,11 @@
 
 int main(int argc, char **argv)
 {
+    const char *const synopsis = "brdanno <device index> <year>";
     if (argc < 3)  // arguments after the year are ignored
-        return tools::finish(tools::usage("brdanno <device index> <year>"));
+        return tools::finish(tools::usage(synopsis));
+    if (!tools::value_argument(argv[0], "<year>", argv[2]))
+        return tools::finish(tools::usage(synopsis));
 
     tools::board board;
     if (!tools::open_board(board, argv[0], argv[1]))

@@ -5,8 +5,11 @@
 
 int main(int argc, char **argv)
 {
+    const char *const synopsis = "brdflank <device index> <pin> <edge>";
     if (argc != 4)
-        return tools::finish(tools::usage("brdflank <device index> <pin> <edge>"));
+        return tools::finish(tools::usage(synopsis));
+    if (!tools::value_argument(argv[0], "<pin>", argv[2]) || !tools::value_argument(argv[0], "<edge>", argv[3]))
+        return tools::finish(tools::usage(synopsis));
 
     tools::board board;
     if (!tools::open_board(board, argv[0], argv[1]))

@@ -5,8 +5,11 @@
 
 int main(int argc, char **argv)
 {
+    const char *const synopsis = "brdmark <device index> <en>";
     if (argc != 3)
-        return tools::finish(tools::usage("brdmark <device index> <en>"));
+        return tools::finish(tools::usage(synopsis));
+    if (!tools::value_argument(argv[0], "<en>", argv[2]))
+        return tools::finish(tools::usage(synopsis));
 
     tools::board board;
     if (!tools::open_board(board, argv[0], argv[1]))

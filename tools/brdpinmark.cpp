@@ -5,8 +5,11 @@
 
 int main(int argc, char **argv)
 {
+    const char *const synopsis = "brdpinmark <device index> <pin> <enable>";
     if (argc != 4)
-        return tools::finish(tools::usage("brdpinmark <device index> <pin> <enable>"));
+        return tools::finish(tools::usage(synopsis));
+    if (!tools::value_argument(argv[0], "<pin>", argv[2]) || !tools::value_argument(argv[0], "<enable>", argv[3]))
+        return tools::finish(tools::usage(synopsis));
 
     tools::board board;
     if (!tools::open_board(board, argv[0], argv[1]))

@@ -9,18 +9,30 @@
 
 namespace tools {
 
-std::int32_t read_number(const char *text)
+namespace {
+
+// The blanks both readings skip: space and \t..\r, as isspace in the C locale.
+const char *skip_blanks(const char *p)
 {
-    const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
+    return p;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::int32_t read_number(const char *text)
+{
+    const char *p = skip_blanks(text);
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         ++p;
     // Stop growing at one past INT32_MAX: enough to tell either clamp.
     const std::int64_t limit = std::int64_t{INT32_MAX} + 1;
     std::int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (; is_digit(*p); ++p)
         if (value < limit)
             value = value * 10 + (*p - '0');
     if (value > limit)
@@ -28,6 +40,17 @@ std::int32_t read_number(const char *text)
     if (negative)
         return static_cast<std::int32_t>(-value);
     return static_cast<std::int32_t>(value < limit ? value : INT32_MAX);
+}
+
+bool is_number(const char *text)
+{
+    const char *p = skip_blanks(text);
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *digits = p;
+    while (is_digit(*p))
+        ++p;
+    return p != digits && *skip_blanks(p) == '\0';
 }
 
 std::uint32_t read_unsigned(const char *text)
@@ -39,6 +62,14 @@ int usage(const char *synopsis)
 {
     printf(" Usage: %s\n", synopsis);
     return 1;
+}
+
+bool value_argument(const char *name, const char *what, const char *text)
+{
+    if (is_number(text))
+        return true;
+    fprintf(stderr, "%s: %s is not a number: \"%s\"\n", name, what, text);
+    return false;
 }
 
 bool open_board(board &b, const char *name, const char *index_text)

@@ -4,7 +4,11 @@
 #include <tsync.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -313,6 +317,69 @@ TEST(tsyncemu, UnusableBoardIsReported)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
+
+// A device node at the image path is a real board's (a lab PC's /dev reached
+// through the board directory): create refuses it as every other command
+// does, with --force too, and leaves it as it was with nothing beside it.
+struct device_case {
+    const char *name;
+    bool node;  // a character device node itself, else a symbolic link to one
+    bool force;
+};
+
+void PrintTo(const device_case &c, std::ostream *os) { *os << c.name; }
+
+class tsyncemu_device : public ::testing::TestWithParam<device_case> {};
+
+TEST_P(tsyncemu_device, CreateLeavesIt)
+{
+    const auto &c = GetParam();
+    struct stat null_node{};
+    ASSERT_EQ(::stat("/dev/null", &null_node), 0);
+    ASSERT_TRUE(S_ISCHR(null_node.st_mode));
+    testsupport::temp_dir dir;
+    const std::string image = dir / "tsyncpci0";
+    if (c.node) {
+        TEST_NEEDS(testsupport::root("making a device node"));
+        if (::mknod(image.c_str(), S_IFCHR | 0600, null_node.st_rdev) != 0)
+            TEST_NEEDS((testsupport::missing{std::string("cannot make a device node here: ") + std::strerror(errno)}));
+    } else {
+        ASSERT_EQ(::symlink("/dev/null", image.c_str()), 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(::lstat(image.c_str(), &before), 0);
+
+    std::vector<std::string> args = {"create", "0"};
+    if (c.force)
+        args.push_back("--force");
+    auto r = tsyncemu(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tsyncemu: " + image +
+                         " is a device node, not a board image: a real board's, which the emulated board's library "
+                         "cannot drive\n");
+
+    struct stat after{};
+    ASSERT_EQ(::lstat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.node) {
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(major(after.st_rdev), major(null_node.st_rdev));
+        EXPECT_EQ(minor(after.st_rdev), minor(null_node.st_rdev));
+    } else {
+        char target[64] = {};
+        EXPECT_EQ(::readlink(image.c_str(), target, sizeof target - 1), 9);
+        EXPECT_STREQ(target, "/dev/null");
+    }
+    EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"tsyncpci0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, tsyncemu_device,
+                         ::testing::Values(device_case{"node_force", true, true}, device_case{"node", true, false},
+                                           device_case{"link_force", false, true},
+                                           device_case{"link", false, false}),
+                         [](const ::testing::TestParamInfo<device_case> &p) { return std::string(p.param.name); });
 
 // remove takes every file of the board: image, log, lock and the temporary
 // files a killed writer left; another board's files and foreign files stay.

@@ -35,6 +35,13 @@ std::string open_fail(const std::string &tool, const std::string &index, int rc 
     return tool + ": !Could not open </dev/tsyncpci" + index + "> : rc <" + std::to_string(rc) + ">\n";
 }
 
+// A setting tool's value that is not a number: named on stderr, the usage
+// line on stdout, status 1, no board call.
+std::string not_a_number(const std::string &tool, const std::string &what, const std::string &text)
+{
+    return tool + ": " + what + " is not a number: \"" + text + "\"\n";
+}
+
 std::string usage_error(const std::string &tool, const std::string &message)
 {
     return tool + ": " + message + "\nTry '" + tool + " --help' for more information.\n";
@@ -59,6 +66,10 @@ void PrintTo(const input_case &c, std::ostream *os)
 std::vector<input_case> input_cases()
 {
     const std::string year = "\n Year: ";
+    const std::string anno_usage = " Usage: brdanno <device index> <year>\n";
+    const std::string flank_usage = " Usage: brdflank <device index> <pin> <edge>\n";
+    const std::string pinmark_usage = " Usage: brdpinmark <device index> <pin> <enable>\n";
+    const std::string mark_usage = " Usage: brdmark <device index> <en>\n";
     return {
         // Index: no number is 0; digits beyond 32 bits clamp.
         {"brdclock_empty_index", {"brdclock", ""}, doy_block, "", 0, 0, true, "open HW_getTime close"},
@@ -69,14 +80,14 @@ std::vector<input_case> input_cases()
         {"brdclock_2_to_64_plus_1", {"brdclock", wraps_to_1}, open_fail("brdclock", "2147483647"), "", 1},
         {"brdclock_minus_beyond_64_bits", {"brdclock", minus_beyond_64}, open_fail("brdclock", "-2147483648"), "", 1},
         {"brdclock_long_name", {longest, "7"}, open_fail(longest, "7"), "", 1, 0, true, "-"},
-        // The year: unsigned view of the clamped 32 bits; the board refuses it.
-        {"brdanno_empty", {"brdanno", "", ""}, year + "0\n" + bad_arg, "", 1, 0, true, "open CS_setYear=6 close"},
-        {"brdanno_long_text", {"brdanno", "0", longest}, year + "0\n" + bad_arg, "", 1, 0, true,
-         "open CS_setYear=6 close"},
-        {"brdanno_number_then_long_text", {"brdanno", "0", "2026" + longest.substr(4)}, year + "2026\n", "", 0, 0, true,
-         "open CS_setYear close"},
-        {"brdanno_non_ascii", {"brdanno", "0", non_ascii}, year + "0\n" + bad_arg, "", 1, 0, true,
-         "open CS_setYear=6 close"},
+        // The year: text that is not a number is refused before the open;
+        // digits beyond 32 bits give the unsigned view of the clamped 32
+        // bits, which the board refuses.
+        {"brdanno_empty", {"brdanno", "", ""}, anno_usage, not_a_number("brdanno", "<year>", ""), 1},
+        {"brdanno_long_text", {"brdanno", "0", longest}, anno_usage, not_a_number("brdanno", "<year>", longest), 1},
+        {"brdanno_number_then_long_text", {"brdanno", "0", "2026" + longest.substr(4)}, anno_usage,
+         not_a_number("brdanno", "<year>", "2026" + longest.substr(4)), 1},
+        {"brdanno_non_ascii", {"brdanno", "0", non_ascii}, anno_usage, not_a_number("brdanno", "<year>", non_ascii), 1},
         {"brdanno_beyond_64_bits", {"brdanno", "0", beyond_64}, year + "2147483647\n" + bad_arg, "", 1, 0, true,
          "open CS_setYear=6 close"},
         {"brdanno_2_to_64_plus_1", {"brdanno", "0", wraps_to_1}, year + "2147483647\n" + bad_arg, "", 1, 0, true,
@@ -86,25 +97,22 @@ std::vector<input_case> input_cases()
         {"brdanno_long_extra", {"brdanno", "0", "2026", longest, non_ascii}, year + "2026\n", "", 0, 0, true,
          "open CS_setYear close"},
         // Pin and edge: a refused setting ends at once, the handle left.
-        {"brdflank_empty", {"brdflank", "", "", ""}, "\n GI (0) edge: 0\n", "", 0, 0, true, "open GI_setEdge close"},
-        {"brdflank_long_and_non_ascii", {"brdflank", "0", longest, non_ascii}, "\n GI (0) edge: 0\n", "", 0, 0, true,
-         "open GI_setEdge close"},
+        {"brdflank_empty", {"brdflank", "", "", ""}, flank_usage, not_a_number("brdflank", "<pin>", ""), 1},
+        {"brdflank_long_and_non_ascii", {"brdflank", "0", longest, non_ascii}, flank_usage,
+         not_a_number("brdflank", "<pin>", longest), 1},
         {"brdflank_pin_beyond_64_bits", {"brdflank", "0", beyond_64, "1"}, "\n GI (2147483647) edge: 1\n" + bad_arg,
          "", 1, 1, true, "open GI_setEdge=6"},
         {"brdflank_edge_minus_beyond_64_bits", {"brdflank", "0", "0", minus_beyond_64},
          "\n GI (0) edge: 2147483648\n" + bad_arg, "", 1, 1, true, "open GI_setEdge=6"},
-        {"brdpinmark_empty", {"brdpinmark", "", "", ""}, "\n GI (0) Time Stamp Enable: 0\n", "", 0, 0, true,
-         "open GI_setTsEnable close"},
+        {"brdpinmark_empty", {"brdpinmark", "", "", ""}, pinmark_usage, not_a_number("brdpinmark", "<pin>", ""), 1},
         {"brdpinmark_pin_minus_beyond_64_bits", {"brdpinmark", "0", minus_beyond_64, "1"},
          "\n GI (-2147483648) Time Stamp Enable: 1\n" + bad_arg, "", 1, 1, true, "open GI_setTsEnable=6"},
         {"brdpinmark_enable_longest_number", {"brdpinmark", "0", "1", longest_digits},
          "\n GI (1) Time Stamp Enable: 2147483647\n" + bad_arg, "", 1, 1, true, "open GI_setTsEnable=6"},
-        {"brdpinmark_non_ascii", {"brdpinmark", non_ascii, non_ascii, non_ascii}, "\n GI (0) Time Stamp Enable: 0\n",
-         "", 0, 0, true, "open GI_setTsEnable close"},
-        {"brdmark_empty", {"brdmark", "", ""}, "\n Hardware Time Stamp Enable: 0\n", "", 0, 0, true,
-         "open HW_setTsEnable close"},
-        {"brdmark_long_text", {"brdmark", longest, longest}, "\n Hardware Time Stamp Enable: 0\n", "", 0, 0, true,
-         "open HW_setTsEnable close"},
+        {"brdpinmark_non_ascii", {"brdpinmark", non_ascii, non_ascii, non_ascii}, pinmark_usage,
+         not_a_number("brdpinmark", "<pin>", non_ascii), 1},
+        {"brdmark_empty", {"brdmark", "", ""}, mark_usage, not_a_number("brdmark", "<en>", ""), 1},
+        {"brdmark_long_text", {"brdmark", longest, longest}, mark_usage, not_a_number("brdmark", "<en>", longest), 1},
         {"brdmark_minus_beyond_64_bits", {"brdmark", "0", minus_beyond_64},
          "\n Hardware Time Stamp Enable: -2147483648\n" + bad_arg, "", 1, 1, true, "open HW_setTsEnable=6"},
         {"brdmark_2_to_64_plus_1", {"brdmark", "0", wraps_to_1}, "\n Hardware Time Stamp Enable: 2147483647\n" + bad_arg,

@@ -49,6 +49,7 @@ struct tool_case {
     std::string out;
     int status = 0;
     std::string calls;              // driver calls the board logged, "op" or "op=rc"
+    std::string err;                // standard error
     std::uint32_t handles_left = 0; // handles still open afterwards
     std::vector<emu::fault_rule> faults;
     std::optional<int> board = 0;   // index of the board image; none when empty
@@ -82,6 +83,11 @@ struct tool_case {
     tool_case &sync_flag(std::uint32_t s)
     {
         sync = s;
+        return *this;
+    }
+    tool_case &error(std::string e)
+    {
+        err = std::move(e);
         return *this;
     }
 };
@@ -134,7 +140,7 @@ TEST_P(BoardTool, PrintsExitsAndLeavesBoard)
     const auto r = testsupport::run(cmd);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status);
     if (c.board) {
@@ -318,6 +324,68 @@ INSTANTIATE_TEST_SUITE_P(
             .left_open()),
     case_name);
 
+// A value argument that is not a number through and through is refused
+// before the board is opened: it would reach the board as 0, a setting
+// nobody asked for. The device index only picks the board and stays lenient.
+std::string not_a_number(const std::string &name, const std::string &what, const std::string &text)
+{
+    return name + ": " + what + " is not a number: \"" + text + "\"\n";
+}
+
+tool_case refused(std::string name, std::vector<std::string> argv, const std::string &usage, const std::string &what,
+                  const std::string &text)
+{
+    const std::string typed = argv.at(0);
+    return tool_case(std::move(name), std::move(argv), usage, 1, "").error(not_a_number(typed, what, text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotANumber, BoardTool,
+    testing::Values(
+        refused("edge_word", {"brdflank", "0", "0", "rising"}, flank_usage, "<edge>", "rising"),
+        refused("hardware_on", {"brdmark", "0", "on"}, mark_usage, "<en>", "on"),
+        refused("input_on", {"brdpinmark", "0", "0", "on"}, pinmark_usage, "<enable>", "on"),
+        refused("year_span", {"brdanno", "0", "2025/26"}, anno_usage, "<year>", "2025/26"),
+        refused("year_word", {"brdanno", "0", "y2k"}, anno_usage, "<year>", "y2k"),
+        refused("empty", {"brdmark", "0", ""}, mark_usage, "<en>", ""),
+        refused("blank", {"brdmark", "0", " "}, mark_usage, "<en>", " "),
+        refused("minus_alone", {"brdmark", "0", "-"}, mark_usage, "<en>", "-"),
+        refused("plus_alone", {"brdmark", "0", "+"}, mark_usage, "<en>", "+"),
+        refused("blank_after_sign", {"brdmark", "0", "- 1"}, mark_usage, "<en>", "- 1"),
+        refused("two_signs", {"brdmark", "0", "+-1"}, mark_usage, "<en>", "+-1"),
+        refused("letter_after", {"brdpinmark", "0", "1x", "1"}, pinmark_usage, "<pin>", "1x"),
+        refused("word_after_blank", {"brdpinmark", "0", "1", "1 x"}, pinmark_usage, "<enable>", "1 x"),
+        refused("hexadecimal", {"brdflank", "0", "0x10", "1"}, flank_usage, "<pin>", "0x10"),
+        refused("fraction", {"brdanno", "0", "1.5"}, anno_usage, "<year>", "1.5"),
+        // The first bad value is named, the one message given.
+        refused("both_named_first", {"brdflank", "0", "x", "x"}, flank_usage, "<pin>", "x"),
+        refused("invocation_name_as_typed", {"./brdmark", "0", "on"}, mark_usage, "<en>", "on"),
+        // Values come before the open: the lenient index opens nothing.
+        refused("before_lenient_index", {"brdanno", "2abc", "x"}, anno_usage, "<year>", "x").at(2),
+        refused("before_missing_board", {"brdmark", "0", "on"}, mark_usage, "<en>", "on").at(std::nullopt),
+        // The count comes first: a wrong count gives the usage line alone.
+        tool_case("count_before_values", {"brdflank", "0", "x"}, flank_usage, 1, ""),
+        tool_case("extra_arguments_unchecked", {"brdanno", "0", "2024", "x"}, "\n Year: 2024\n", 0,
+                  "open CS_setYear close")),
+    case_name);
+
+// Numbers as before: blanks around them, a sign, digits beyond 32 bits.
+INSTANTIATE_TEST_SUITE_P(
+    StillNumbers, BoardTool,
+    testing::Values(
+        tool_case("year_in_blanks", {"brdanno", "0", " +2026 "}, "\n Year: 2026\n", 0, "open CS_setYear close"),
+        tool_case("minus_one", {"brdmark", "0", "-1"}, "\n Hardware Time Stamp Enable: -1\n" + err_line(emu::rc_bad_arg),
+                  1, "open HW_setTsEnable=6")
+            .left_open(),
+        tool_case("trailing_tab", {"brdflank", "0", "  7\t", "1\t"}, "\n GI (7) edge: 1\n" + err_line(emu::rc_bad_arg),
+                  1, "open GI_setEdge=6")
+            .left_open(),
+        tool_case("trailing_line_end", {"brdpinmark", "0", "\t3\r\n", "1\n"}, "\n GI (3) Time Stamp Enable: 1\n", 0,
+                  "open GI_setTsEnable close"),
+        tool_case("beyond_32_bits", {"brdanno", "0", "99999999999"},
+                  "\n Year: 2147483647\n" + err_line(emu::rc_bad_arg), 1, "open CS_setYear=6 close")),
+    case_name);
+
 // What the setting call handed the driver, and the board's settings after it.
 struct setting_case {
     std::string name;
@@ -375,15 +443,11 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"year", {"brdanno", "0", "2024"}, " Year: 2024", "2024", "year=2024 hw=0 edge=1111 ts=0000"},
         setting_case{"year_minus_one_unsigned", {"brdanno", "0", "-1"}, " Year: 4294967295", "4294967295",
                      "year=0 hw=0 edge=1111 ts=0000", true},
-        setting_case{"year_not_a_number", {"brdanno", "0", "y2k"}, " Year: 0", "0", "year=0 hw=0 edge=1111 ts=0000",
-                     true},
         setting_case{"year_clamps", {"brdanno", "0", "99999999999"}, " Year: 2147483647", "2147483647",
                      "year=0 hw=0 edge=1111 ts=0000", true},
         setting_case{"edge", {"brdflank", "0", "1", "0"}, " GI (1) edge: 0", "1 0", "year=0 hw=0 edge=1011 ts=0000"},
         setting_case{"edge_minus_one", {"brdflank", "0", "-1", "-1"}, " GI (-1) edge: 4294967295", "-1 -1",
                      "year=0 hw=0 edge=1111 ts=0000", true},
-        setting_case{"edge_not_numbers", {"brdflank", "0", "x", "x"}, " GI (0) edge: 0", "0 0",
-                     "year=0 hw=0 edge=0111 ts=0000"},
         setting_case{"input_enable", {"brdpinmark", "0", "3", "1"}, " GI (3) Time Stamp Enable: 1", "3 1",
                      "year=0 hw=0 edge=1111 ts=0001"},
         setting_case{"input_minus_one", {"brdpinmark", "0", "-1", "-1"}, " GI (-1) Time Stamp Enable: -1", "-1 -1",
@@ -409,11 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, BoardSetting,
                                          number_row("int32_min", "-2147483648", "-2147483648"),
                                          number_row("one_below_int32_min", "-2147483649", "-2147483648"),
                                          number_row("leading_zeros", "-000000000001", "-1"),
-                                         number_row("sign_alone", "-", "0"),
-                                         number_row("blank_after_sign", "- 1", "0"),
-                                         number_row("two_signs", "+-1", "0"),
                                          number_row("newline_before", "\n1", "1"),
-                                         number_row("empty", "", "0")),
+                                         number_row("newline_after", "1\n", "1")),
                          setting_name);
 
 // Output that cannot be written must not end with success.
