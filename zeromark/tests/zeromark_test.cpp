@@ -758,6 +758,7 @@ class zeromark_lab : public testing::TestWithParam<lab_case> {};
 
 TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
 {
+    TEST_NEEDS(testsupport::root("setting fs.protected_symlinks and fs.protected_regular"));
     TEST_NEEDS(zmtest::lab_users::requirements());
     // With the kernel's protections of names off, as the classic program
     // knew it; zeromark_protected holds every case against them.
@@ -926,6 +927,7 @@ class zeromark_protected : public testing::TestWithParam<lab_case> {};
 // ACLs. Where the kernel refuses, nothing changes.
 TEST_P(zeromark_protected, t0_file_is_written_only_where_the_classic_open_is_allowed)
 {
+    TEST_NEEDS(testsupport::root("setting fs.protected_symlinks and fs.protected_regular"));
     TEST_NEEDS(zmtest::lab_users::requirements());
     const lab_case &c = GetParam();
     const zmtest::lab_users users;
