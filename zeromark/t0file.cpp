@@ -1,5 +1,6 @@
-// The T0 file: replaced atomically where nothing is lost by it, rewritten
-// in place elsewhere.
+// The T0 file: written only where the classic open would be allowed, then
+// replaced atomically where nothing is lost by it, rewritten in place
+// elsewhere.
 #include "t0file.hpp"
 
 #include <cerrno>
@@ -7,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -25,6 +28,28 @@ struct failure {
 };
 
 [[noreturn]] void fail(int code = errno) { throw failure{code}; }
+
+// A file descriptor, closed at the end of its scope where close() was not
+// called: a close that counts is called and checked.
+class descriptor {
+public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    ~descriptor()
+    {
+        const int code = errno;
+        if (fd_ >= 0)
+            ::close(fd_);
+        errno = code;
+    }
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+
+    int get() const { return fd_; }
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
 
 void write_all(int fd, std::string_view content)
 {
@@ -47,103 +72,87 @@ std::string directory_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Links in /proc stand for files this process has open, not for names:
-// /dev/stdout is the standard output, whatever it is.
-bool in_proc(const std::string &dir)
+std::string base_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// The directory for the temporary file and the rename, so that both meet
+// the same directory whatever happens to the path meanwhile. One the user
+// may not read is still usable for that, though not synced.
+int open_directory(const std::string &path)
 {
-    char *real = ::realpath(dir.c_str(), nullptr);
-    const bool yes = real && (std::strcmp(real, "/proc") == 0 || std::strncmp(real, "/proc/", 6) == 0);
-    std::free(real);
-    return yes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-struct destination {
-    std::string path;
-    bool open_file = false; // a link in /proc: written through, appended
-};
-
-// Follows symbolic links on the last component, so that the link stays and
-// its target is replaced. The result may not exist yet (a dangling link).
-destination final_target(std::string path)
+// Whether the file open at fd is one this process held before: standard
+// output reached through /dev/stdout, or the file of any /dev/fd/N.
+bool held_before(int fd, const struct stat &st)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return {path};
-            fail();
+    const auto same = [&](int other) {
+        struct stat o{};
+        return other != fd && ::fstat(other, &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino;
+    };
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return same(0) || same(1) || same(2);
+    bool held = false;
+    while (const dirent *e = ::readdir(dir)) {
+        char *end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && n != ::dirfd(dir) && same(static_cast<int>(n))) {
+            held = true;
+            break;
         }
-        if (!S_ISLNK(st.st_mode))
-            return {path};
-        if (in_proc(directory_of(path)))
-            return {path, true};
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0)
-            fail();
-        target.resize(static_cast<std::size_t>(n));
-        path = target.starts_with('/') ? target : directory_of(path) + "/" + target;
     }
-    fail(ELOOP);
+    ::closedir(dir);
+    return held;
 }
 
-// Writes into what is there: a device, a pipe, or an open file of ours,
-// after what was written to it already (mode O_APPEND) or from the start.
-// A regular file written so is synced too.
-void write_through(const std::string &path, int mode, std::string_view content, bool sync = false)
+// Where the kernel says the open file is; empty when it cannot say.
+std::string real_path(int fd)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | mode | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    std::string path(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == path.size() || path[0] != '/')
+        return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+// Truncates and writes the file open at fd, as the T0 file was always
+// written: owner, group, links and attributes stay, but a failure part way
+// leaves it short.
+void rewrite_in_place(descriptor &fd, std::string_view content)
+{
+    if (::ftruncate(fd.get(), 0) != 0)
         fail();
-    try {
-        write_all(fd, content);
-        if (sync && ::fsync(fd) != 0)
-            fail();
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
+    write_all(fd.get(), content);
+    if (::fsync(fd.get()) != 0 || !fd.close())
         fail();
-}
-
-mode_t new_file_mode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// Truncates and writes the existing file, as the T0 file was always written:
-// owner, group, links and attributes stay, but a failure part way leaves it
-// short.
-void rewrite_in_place(const std::string &path, std::string_view content)
-{
-    write_through(path, O_TRUNC, content, true);
 }
 
 // Extended attributes (ACLs among them) by name, with their values; nullopt
 // when they cannot be read. A file system without them has none.
 using attributes = std::map<std::string, std::string>;
 
-template <class List, class Get>
-std::optional<attributes> read_attributes(List list, Get get)
+std::optional<attributes> attributes_of(int fd)
 {
-    ssize_t size = list(nullptr, 0);
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
     if (size < 0)
         return errno == ENOTSUP ? std::optional(attributes{}) : std::nullopt;
     std::string names(static_cast<std::size_t>(size), '\0');
-    size = list(names.data(), names.size());
+    size = ::flistxattr(fd, names.data(), names.size());
     if (size < 0)
         return std::nullopt;
     names.resize(static_cast<std::size_t>(size));
     attributes all;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char *name = names.c_str() + at;
-        ssize_t n = get(name, nullptr, 0);
+        ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
         std::string value(n < 0 ? 0 : static_cast<std::size_t>(n), '\0');
         if (n >= 0)
-            n = get(name, value.data(), value.size());
+            n = ::fgetxattr(fd, name, value.data(), value.size());
         if (n < 0)
             return std::nullopt;
         value.resize(static_cast<std::size_t>(n));
@@ -152,52 +161,60 @@ std::optional<attributes> read_attributes(List list, Get get)
     return all;
 }
 
-std::optional<attributes> attributes_of(const std::string &path)
-{
-    return read_attributes([&](char *list, std::size_t size) { return ::listxattr(path.c_str(), list, size); },
-                           [&](const char *name, void *value, std::size_t size) {
-                               return ::getxattr(path.c_str(), name, value, size);
-                           });
-}
-
-std::optional<attributes> attributes_of(int fd)
-{
-    return read_attributes([&](char *list, std::size_t size) { return ::flistxattr(fd, list, size); },
-                           [&](const char *name, void *value, std::size_t size) {
-                               return ::fgetxattr(fd, name, value, size);
-                           });
-}
-
 // Gives the new file the old one's owner, group and mode, and tells whether
 // it then carries all that the old file would keep if rewritten in place.
 // It does not when the user may not give the file away or may not give it
-// the old group, or when an extended attribute or ACL differs: security
-// labels the system gives every new file alike do not count as a loss.
-bool takes_over(int fd, const std::string &path, const struct stat &old)
+// the old group or mode bits, or when an extended attribute or ACL differs:
+// security labels the system gives every new file alike do not count as a
+// loss.
+bool takes_over(int fd, int old_fd, const struct stat &old)
 {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
     if (::fchmod(fd, old.st_mode & 07777) != 0)
         fail();
-    const auto was = attributes_of(path);
-    const auto now = attributes_of(fd);
-    return was && now && *was == *now;
+    struct stat now{};
+    if (::fstat(fd, &now) != 0)
+        fail();
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || now.st_mode != old.st_mode)
+        return false;
+    const auto was = attributes_of(old_fd);
+    const auto is = attributes_of(fd);
+    return was && is && *was == *is;
 }
 
-// A temporary file beside the T0 file, removed again unless renamed.
+// A temporary file ".<base>.XXXXXX" in an open directory, removed again
+// unless renamed. Made by open(2) with the mode given, so that a new file
+// gets what the classic open gives it: the mode less the umask, or the
+// directory's default ACL.
 class temporary {
 public:
     // On failure fd() is negative and errno tells why.
-    explicit temporary(const std::string &path) : path_(name_beside(path)), fd_(::mkstemp(path_.data())) {}
+    temporary(int dir, const std::string &base, mode_t mode) : dir_(dir)
+    {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name_ = name_beside(base, random);
+            fd_ = ::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+            if (fd_ >= 0 || errno != EEXIST)
+                break;
+        }
+        owned_ = fd_ >= 0;
+    }
     ~temporary() { discard(); }
     temporary(const temporary &) = delete;
     temporary &operator=(const temporary &) = delete;
 
     int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
-    // Closes it, keeping the name: a failed close is a failed write.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-    // Renamed over the T0 file: no longer ours to remove.
+    const std::string &name() const { return name_; }
+    // Writes it whole, syncs and closes it, keeping the name.
+    void fill(std::string_view content)
+    {
+        write_all(fd_, content);
+        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
+            fail();
+    }
+    // Renamed into place: no longer ours to remove.
     void release() { owned_ = false; }
     // Closes and removes it, keeping errno.
     void discard()
@@ -206,66 +223,112 @@ public:
         if (fd_ >= 0)
             ::close(std::exchange(fd_, -1));
         if (std::exchange(owned_, false))
-            ::unlink(path_.c_str());
+            ::unlinkat(dir_, name_.c_str(), 0);
         errno = code;
     }
 
 private:
-    static std::string name_beside(const std::string &path)
+    static std::string name_beside(std::string base, std::random_device &random)
     {
-        const auto slash = path.rfind('/');
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         // ".<base>.XXXXXX" must stay a valid file name however long base is.
         if (base.size() > NAME_MAX - 8)
             base.resize(NAME_MAX - 8);
-        return directory_of(path) + "/." + base + ".XXXXXX";
+        std::string name = "." + base + ".";
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+        for (int i = 0; i < 6; ++i)
+            name += letters[pick(random)];
+        return name;
     }
 
-    std::string path_;
-    int fd_;
-    bool owned_ = fd_ >= 0;
+    int dir_;
+    std::string name_;
+    int fd_ = -1;
+    bool owned_ = false;
 };
 
-// Replaces the file atomically where the result is what rewriting it in
-// place would give, and rewrites it in place everywhere else.
-void replace(const std::string &path, const struct stat *old, std::string_view content)
+// Nothing was at the name: the file is made beside it and moved into place
+// without replacing anything, so that a killed run leaves no file or the
+// whole new one. False when the directory refuses the temporary file or
+// something has appeared at the name: the classic open then judges it.
+bool write_new(const std::string &name, std::string_view content)
 {
-    if (old && ::access(path.c_str(), W_OK) != 0)
-        fail(); // fopen would refuse a file we may not write; so do we
+    descriptor dir(open_directory(directory_of(name)));
+    if (dir.get() < 0)
+        return false;
+    const std::string base = base_of(name);
+    temporary temp(dir.get(), base, 0666);
+    if (temp.fd() < 0)
+        return false;
+    temp.fill(content);
+    if (::renameat2(dir.get(), temp.name().c_str(), dir.get(), base.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    temp.release();
+    // Make the rename itself durable; the new file is in place already.
+    ::fsync(dir.get());
+    return true;
+}
+
+// Replaces the regular file open at fd atomically where the result is what
+// rewriting it in place would give, and rewrites it in place everywhere else.
+void replace(descriptor &fd, const struct stat &old, std::string_view content)
+{
     // Another link to the old file would keep the old lines.
-    if (old && old->st_nlink != 1)
-        return rewrite_in_place(path, content);
-    temporary temp(path);
+    if (old.st_nlink != 1)
+        return rewrite_in_place(fd, content);
+    const std::string path = real_path(fd.get());
+    if (path.empty())
+        return rewrite_in_place(fd, content);
+    descriptor dir(open_directory(directory_of(path)));
+    if (dir.get() < 0)
+        return rewrite_in_place(fd, content);
+    const std::string base = base_of(path);
+    // Made private: its mode is the old file's once it takes over.
+    temporary temp(dir.get(), base, 0600);
     if (temp.fd() < 0) {
         // A directory we may not write has no room for the temporary file.
-        if (old && errno == EACCES)
-            return rewrite_in_place(path, content);
+        if (errno == EACCES)
+            return rewrite_in_place(fd, content);
         fail();
     }
-    if (old && !takes_over(temp.fd(), path, *old)) {
+    if (!takes_over(temp.fd(), fd.get(), old)) {
         temp.discard();
-        return rewrite_in_place(path, content);
+        return rewrite_in_place(fd, content);
     }
-    if (!old && ::fchmod(temp.fd(), new_file_mode()) != 0)
-        fail();
-    write_all(temp.fd(), content);
-    if (::fsync(temp.fd()) != 0 || !temp.close())
-        fail();
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    temp.fill(content);
+    // The name must still lead to the file opened: else that file is the
+    // one the classic open would have written.
+    struct stat now{};
+    if (::fstatat(dir.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old.st_dev ||
+        now.st_ino != old.st_ino) {
+        temp.discard();
+        return rewrite_in_place(fd, content);
+    }
+    if (::renameat(dir.get(), temp.name().c_str(), dir.get(), base.c_str()) != 0) {
         temp.discard();
         // The directory's rules (its sticky bit, say) may refuse to replace
-        // a file that may still be written.
-        if (old && (errno == EPERM || errno == EACCES))
-            return rewrite_in_place(path, content);
+        // a file that may still be written, as may a file mounted there.
+        if (errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV)
+            return rewrite_in_place(fd, content);
         fail();
     }
     temp.release();
     // Make the rename itself durable; the new content is in place already.
-    const int dir_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
+    ::fsync(dir.get());
+}
+
+// Writes into what the open gave: a device, a pipe, or a file this process
+// held already, after what was written to it (append) or from the start.
+void write_through(descriptor &fd, bool append, std::string_view content)
+{
+    if (append) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_APPEND) != 0)
+            fail();
     }
+    write_all(fd.get(), content);
+    if (!fd.close())
+        fail();
 }
 
 void write_anonymous(std::string_view content)
@@ -286,19 +349,21 @@ void write(const std::string &name, std::string_view content)
     try {
         if (name.empty())
             return write_anonymous(content);
-        const destination dest = final_target(name);
-        if (dest.open_file)
-            return write_through(dest.path, O_APPEND, content);
-        const std::string &path = dest.path;
+        // Nothing at all at the name, not even a link: no rule of the kernel
+        // beyond the directory's permissions is at stake.
         struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                fail();
-            return replace(path, nullptr, content);
-        }
-        if (S_ISREG(st.st_mode))
-            return replace(path, &st, content);
-        write_through(path, O_TRUNC, content);
+        if (!name.ends_with('/') && ::lstat(name.c_str(), &st) != 0 && errno == ENOENT && write_new(name, content))
+            return;
+        // The name opened as the classic open opens it, without emptying
+        // it: the kernel decides whether it may be written at all.
+        descriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+            fail();
+        if (held_before(fd.get(), st))
+            return write_through(fd, true, content);
+        if (!S_ISREG(st.st_mode))
+            return write_through(fd, false, content);
+        replace(fd, st, content);
     } catch (const failure &f) {
         throw std::runtime_error("cannot write T0 file " + name + ": " + std::strerror(f.code));
     }

@@ -1,11 +1,13 @@
 // The T0 file under a killed or failing zeromark: killed at each system call
 // of the file's replacement, or with that call failing (ENOSPC, EIO), the
-// T0 file holds exactly the old two lines or exactly the new ones, and the
-// next run succeeds whatever a kill left beside it.
+// T0 file holds exactly the old two lines or exactly the new ones (a new
+// file is there whole or not at all), and the next run succeeds whatever a
+// kill left beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -70,7 +72,8 @@ struct step {
 };
 
 // The replacement's calls, from the creation of the temporary file to the
-// sync of the directory, found by a traced run.
+// sync and close of the directory it was renamed in, found by a traced run.
+// Before them the name itself is opened (an old file) or looked at (none).
 std::vector<step> replacement_steps(bool old_file, std::string *sequence)
 {
     setup s(old_file);
@@ -80,7 +83,8 @@ std::vector<step> replacement_steps(bool old_file, std::string *sequence)
     std::vector<step> steps;
     bool renamed = false;
     for (const auto &e : events) {
-        const bool temp_created = e.name == "openat" && rel::first_string(e.args).starts_with(s.out_dir + "/.t0.") &&
+        // Made relative to the directory it is renamed in.
+        const bool temp_created = e.name == "openat" && rel::first_string(e.args).starts_with(".t0.") &&
                                   e.args.find("O_EXCL") != std::string::npos;
         if (steps.empty() && !temp_created)
             continue;
@@ -145,30 +149,38 @@ TEST_P(t0file_kill, at_each_step_leaves_old_or_new_and_the_next_run_succeeds)
 
 INSTANTIATE_TEST_SUITE_P(
     t0file, t0file_kill,
-    testing::Values(kill_case{"over_an_old_file", true, "openat fchown fchmod write fsync close rename openat fsync close"},
-                    kill_case{"as_a_new_file", false, "openat fchmod write fsync close rename openat fsync close"}),
+    testing::Values(kill_case{"over_an_old_file", true, "openat fchown fchmod write fsync close renameat fsync close"},
+                    kill_case{"as_a_new_file", false, "openat write fsync close renameat2 fsync close"}),
     [](const auto &p) { return p.param.name; });
 
 // ---- each step failing -----------------------------------------------------
 
 struct error_case {
     std::string name;
+    bool old_file;
     std::string error; // strace's name of the errno
     std::string text;  // strerror's
 };
 void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 
-// Whether the failure of the replacement's i-th call (over an old file) is
-// the run's failure. A failed fchown means the owner cannot be kept, and
-// the file is rewritten in place instead; after the rename the new file is
-// in place and the directory's sync is a best effort.
+// Whether the failure of the replacement's i-th call is the run's failure.
+// Over an old file, a failed fchown means the owner cannot be kept, and the
+// file is rewritten in place instead. For a new file, a temporary file that
+// cannot be made or moved into place leaves the name to be opened as the
+// classic open opens it, and the file is then made anyway. After the
+// rename the new file is in place and the directory's sync is a best
+// effort.
 struct step_outcome {
     const char *name;
     bool fails_the_run;
 };
-const std::vector<step_outcome> step_outcomes = {
-    {"openat", true}, {"fchown", false}, {"fchmod", true}, {"write", true}, {"fsync", true},
-    {"close", true},  {"rename", true},  {"openat", false}, {"fsync", false}, {"close", false},
+const std::vector<step_outcome> over_old_file = {
+    {"openat", true}, {"fchown", false}, {"fchmod", true},   {"write", true}, {"fsync", true},
+    {"close", true},  {"renameat", true}, {"fsync", false}, {"close", false},
+};
+const std::vector<step_outcome> as_new_file = {
+    {"openat", false}, {"write", true}, {"fsync", true}, {"close", true}, {"renameat2", false}, {"fsync", false},
+    {"close", false},
 };
 
 class t0file_failing_call : public testing::TestWithParam<error_case> {};
@@ -177,14 +189,15 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
 {
     TEST_NEEDS(rel::working_strace());
     const error_case &c = GetParam();
+    const auto &outcomes = c.old_file ? over_old_file : as_new_file;
     std::string sequence;
-    const auto steps = replacement_steps(true, &sequence);
-    ASSERT_EQ(steps.size(), step_outcomes.size()) << sequence;
+    const auto steps = replacement_steps(c.old_file, &sequence);
+    ASSERT_EQ(steps.size(), outcomes.size()) << sequence;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const step &st = steps[i];
-        ASSERT_EQ(st.name, step_outcomes[i].name) << sequence;
+        ASSERT_EQ(st.name, outcomes[i].name) << sequence;
         SCOPED_TRACE(st.name + " #" + std::to_string(st.ordinal) + " fails with " + c.error);
-        setup s(true);
+        setup s(c.old_file);
         const auto r = testsupport::run(rel::under_strace(
             s.command(), {"-e", "trace=" + st.name, "-e",
                           "inject=" + st.name + ":error=" + c.error + ":when=" + std::to_string(st.ordinal)}));
@@ -192,10 +205,13 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
         ASSERT_EQ(r.signal, 0);
         const auto fresh = reported_t0(r.out, s.t0);
         ASSERT_TRUE(fresh.has_value()) << r.out;
-        if (step_outcomes[i].fails_the_run) {
+        if (outcomes[i].fails_the_run) {
             EXPECT_EQ(r.err, "zeromark: cannot write T0 file " + s.t0 + ": " + c.text + "\n");
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(testsupport::read_file(s.t0), old_t0);
+            if (c.old_file)
+                EXPECT_EQ(testsupport::read_file(s.t0), old_t0);
+            else
+                EXPECT_FALSE(testsupport::exists(s.t0));
         } else {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
@@ -206,31 +222,59 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
 }
 
 INSTANTIATE_TEST_SUITE_P(t0file, t0file_failing_call,
-                         testing::Values(error_case{"no_space", "ENOSPC", "No space left on device"},
-                                         error_case{"io_error", "EIO", "Input/output error"}),
+                         testing::Values(error_case{"no_space", true, "ENOSPC", "No space left on device"},
+                                         error_case{"io_error", true, "EIO", "Input/output error"},
+                                         error_case{"no_space_new_file", false, "ENOSPC", "No space left on device"},
+                                         error_case{"io_error_new_file", false, "EIO", "Input/output error"}),
                          [](const auto &p) { return p.param.name; });
 
 // ---- a replacement refused --------------------------------------------------
 
-// Where the owner cannot be kept (fchown refused) or the directory refuses
-// the rename (as a sticky bit does), the old file is rewritten in place: the
-// new lines in the same file, and nothing left beside it.
+// The n-th traced call (in order) for which pick holds, as strace counts it.
+std::optional<step> find_call(bool old_file, const std::string &syscall,
+                              const std::function<bool(const rel::syscall_event &)> &pick)
+{
+    setup s(old_file);
+    testsupport::result r;
+    for (const auto &e : rel::trace_run(s.command(), syscall, &r))
+        if (e.name == syscall && pick(e))
+            return step{e.name, e.ordinal, false};
+    return std::nullopt;
+}
+
+// Where the owner cannot be kept (fchown refused), the directory refuses the
+// rename (as a sticky bit does), or the name no longer leads to the file
+// opened (looked at once more just before the rename), the old file is
+// rewritten in place: the new lines in the same file, and nothing left
+// beside it.
 TEST(t0file_refused, falls_back_to_rewriting_in_place)
 {
     TEST_NEEDS(rel::working_strace());
     std::string sequence;
     const auto steps = replacement_steps(true, &sequence);
-    for (const std::string refused : {"fchown", "rename"}) {
-        const auto st = std::find_if(steps.begin(), steps.end(),
-                                     [&](const step &x) { return x.name.starts_with(refused); });
-        ASSERT_NE(st, steps.end()) << sequence;
-        SCOPED_TRACE(st->name + " #" + std::to_string(st->ordinal) + " refused");
+    struct refusal {
+        std::optional<step> call;
+        std::string error;
+    };
+    const auto step_named = [&](const std::string &name) -> std::optional<step> {
+        const auto st = std::find_if(steps.begin(), steps.end(), [&](const step &x) { return x.name == name; });
+        return st == steps.end() ? std::nullopt : std::optional(*st);
+    };
+    // The last look at the name: relative to the directory, not following links.
+    const auto look = find_call(true, "newfstatat", [](const rel::syscall_event &e) {
+        return rel::first_string(e.args) == "t0" && e.args.find("AT_SYMLINK_NOFOLLOW") != std::string::npos;
+    });
+    for (const refusal &x : {refusal{step_named("fchown"), "EPERM"}, refusal{step_named("renameat"), "EPERM"},
+                             refusal{look, "ENOENT"}}) {
+        ASSERT_TRUE(x.call.has_value()) << sequence;
+        const step &st = *x.call;
+        SCOPED_TRACE(st.name + " #" + std::to_string(st.ordinal) + " fails with " + x.error);
         setup s(true);
         struct stat before{}, after{};
         ASSERT_EQ(stat(s.t0.c_str(), &before), 0);
         const auto r = testsupport::run(rel::under_strace(
-            s.command(), {"-e", "trace=" + st->name, "-e",
-                          "inject=" + st->name + ":error=EPERM:when=" + std::to_string(st->ordinal)}));
+            s.command(), {"-e", "trace=" + st.name, "-e",
+                          "inject=" + st.name + ":error=" + x.error + ":when=" + std::to_string(st.ordinal)}));
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -241,6 +285,29 @@ TEST(t0file_refused, falls_back_to_rewriting_in_place)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(s.strays(), std::vector<std::string>{});
     }
+}
+
+// A new file is moved into place only where nothing has appeared at the
+// name meanwhile (RENAME_NOREPLACE); where something has, the name is opened
+// as the classic open opens it and written as any existing file.
+TEST(t0file_refused, new_file_never_replaces_what_appeared_at_the_name)
+{
+    TEST_NEEDS(rel::working_strace());
+    const auto move = find_call(false, "renameat2", [](const rel::syscall_event &e) {
+        return e.args.find("RENAME_NOREPLACE") != std::string::npos;
+    });
+    ASSERT_TRUE(move.has_value()) << "no renameat2 with RENAME_NOREPLACE";
+    setup s(false);
+    const auto r = testsupport::run(rel::under_strace(
+        s.command(),
+        {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EEXIST:when=" + std::to_string(move->ordinal)}));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const auto fresh = reported_t0(r.out, s.t0);
+    ASSERT_TRUE(fresh.has_value()) << r.out;
+    EXPECT_EQ(testsupport::read_file(s.t0), *fresh);
+    EXPECT_EQ(s.strays(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "board.hpp"
+#include "classic_open.hpp"
 #include "emuboard.hpp"
 #include "lab_users.hpp"
 #include "motherboard.hpp"
@@ -490,6 +492,29 @@ TEST(zeromark_file, dev_stdout_gets_the_report_lines_first)
     }
 }
 
+// Any name of the file standard output goes to is appended to as
+// /dev/stdout is: the same file, told by its device and inode.
+TEST(zeromark_file, other_names_of_the_standard_output_file_are_appended_to)
+{
+    for (const std::string name : {"/dev/fd/1", "{dir}/out"}) {
+        testsupport::temp_dir dir;
+        make_board(dir.path());
+        run_options o;
+        o.args = {"{addr}", replace_all(name, "{dir}", dir.path())};
+        o.stamp = noon;
+        o.stdout_path = dir / "out";
+        outcome res = run_zeromark(dir, o);
+        std::string out = replace_all(testsupport::read_file(dir / "out"), res.address, "{addr}");
+        mask_pc(out, res.pc_images);
+        ASSERT_EQ(res.pc_images.size(), 1U) << name;
+        EXPECT_EQ(replace_all(out, res.pc_images[0], "{pc}"),
+                  announce + noon_line + replace_all(noon_report, "{dir}/t0", o.args[1]) + noon_file)
+            << name;
+        EXPECT_EQ(res.r.err, "") << name;
+        EXPECT_EQ(res.r.status, 0) << name;
+    }
+}
+
 TEST(zeromark_file, existing_file_keeps_its_mode)
 {
     testsupport::temp_dir dir;
@@ -673,6 +698,11 @@ TEST(zeromark_file, device_is_written_through_and_its_failure_reported)
 
 // What the old T0 file has beside its owner, group and mode.
 enum class extra { none, hard_link, user_attribute, access_list };
+// What another user planted at the name: a symbolic link of bob's to a file
+// of alice's in her own directory, or to a name there that does not exist.
+enum class planted { none, link_to_file, link_to_nothing };
+// A kernel protection setting no case reaches.
+constexpr int never = 9;
 
 struct lab_case {
     std::string name;
@@ -683,6 +713,12 @@ struct lab_case {
     mode_t file_mode;
     extra beside;
     bool replaced; // by a new file; else rewritten in place
+    std::string file_owner = "alice";
+    planted link = planted::none; // at the name; the file (or nothing) is then the link's target
+    // The classic open is refused from these values of fs.protected_symlinks
+    // and fs.protected_regular on.
+    int symlinks_refuse = never;
+    int regular_refuse = never;
 };
 void PrintTo(const lab_case &c, std::ostream *os) { *os << c.name; }
 
@@ -722,7 +758,12 @@ class zeromark_lab : public testing::TestWithParam<lab_case> {};
 
 TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
 {
+    TEST_NEEDS(testsupport::root("setting fs.protected_symlinks and fs.protected_regular"));
     TEST_NEEDS(zmtest::lab_users::requirements());
+    // With the kernel's protections of names off, as the classic program
+    // knew it; zeromark_protected holds every case against them.
+    const zmtest::protections_setting unprotected({0, 0});
+    TEST_NEEDS(unprotected.lack());
     const lab_case &c = GetParam();
     const zmtest::lab_users users;
     testsupport::temp_dir dir;
@@ -791,22 +832,201 @@ TEST_P(zeromark_lab, t0_file_keeps_what_a_rewrite_in_place_keeps)
     EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, zeromark_lab,
-    testing::Values(
-        // bob cannot give a new file to alice: rewritten in place.
-        lab_case{"other_member_of_the_group", "bob", "alice", "lab", 0775, "lab", 0664, extra::none, false},
-        // The sticky bit forbids bob to rename over alice's file.
-        lab_case{"sticky_group_directory", "bob", "alice", "lab", 01775, "lab", 0664, extra::none, false},
-        lab_case{"sticky_directory_for_all", "bob", "root", "root", 01777, "lab", 0664, extra::none, false},
-        // alice could replace her file, but would lose what it carries.
-        lab_case{"second_hard_link", "alice", "alice", "lab", 0775, "lab", 0664, extra::hard_link, false},
-        lab_case{"user_attribute", "alice", "alice", "lab", 0775, "lab", 0664, extra::user_attribute, false},
-        lab_case{"access_list", "alice", "alice", "lab", 0775, "lab", 0664, extra::access_list, false},
-        // alice's own files lose nothing: replaced, the group kept.
-        lab_case{"own_file_of_the_group", "alice", "alice", "lab", 0775, "lab", 0664, extra::none, true},
-        lab_case{"private_file", "alice", "alice", "alice", 0755, "alice", 0644, extra::none, true}),
-    [](const auto &p) { return p.param.name; });
+const std::vector<lab_case> lab_cases = {
+    // bob cannot give a new file to alice: rewritten in place.
+    lab_case{"other_member_of_the_group", "bob", "alice", "lab", 0775, "lab", 0664, extra::none, false},
+    // The sticky bit forbids bob to rename over alice's file.
+    lab_case{"sticky_group_directory", "bob", "alice", "lab", 01775, "lab", 0664, extra::none, false},
+    lab_case{"sticky_directory_for_all", "bob", "root", "root", 01777, "lab", 0664, extra::none, false, "alice",
+             planted::none, never, 1},
+    // alice could replace her file, but would lose what it carries.
+    lab_case{"second_hard_link", "alice", "alice", "lab", 0775, "lab", 0664, extra::hard_link, false},
+    lab_case{"user_attribute", "alice", "alice", "lab", 0775, "lab", 0664, extra::user_attribute, false},
+    lab_case{"access_list", "alice", "alice", "lab", 0775, "lab", 0664, extra::access_list, false},
+    // alice's own files lose nothing: replaced, the group kept.
+    lab_case{"own_file_of_the_group", "alice", "alice", "lab", 0775, "lab", 0664, extra::none, true},
+    lab_case{"private_file", "alice", "alice", "alice", 0755, "alice", 0644, extra::none, true}};
+
+INSTANTIATE_TEST_SUITE_P(cases, zeromark_lab, testing::ValuesIn(lab_cases), [](const auto &p) { return p.param.name; });
+
+// ---- the T0 file where the kernel protects names ----------------------------
+
+// Names in a sticky directory that others may write, where the kernel's
+// protections (fs.protected_symlinks, fs.protected_regular) refuse the
+// classic open in the settings given.
+const std::vector<lab_case> protected_cases = {
+    // bob plants a link to alice's file in a directory for all: followed,
+    // the link would have alice overwrite her own file.
+    lab_case{"planted_link", "alice", "root", "root", 01777, "alice", 0644, extra::none, true, "alice",
+             planted::link_to_file, 1, never},
+    lab_case{"planted_dangling_link", "alice", "root", "root", 01777, "alice", 0644, extra::none, false, "alice",
+             planted::link_to_nothing, 1, never},
+    // alice's T0 lines would go into a file bob controls.
+    lab_case{"others_world_writable_file", "alice", "root", "root", 01777, "bob", 0666, extra::none, false, "bob",
+             planted::none, never, 1},
+    // Only the second level protects group-writable sticky directories.
+    lab_case{"sticky_group_directory_of_root", "bob", "root", "lab", 01775, "lab", 0664, extra::none, false, "alice",
+             planted::none, never, 2},
+};
+
+bool refused(const lab_case &c, zmtest::protections p)
+{
+    return p.symlinks >= c.symlinks_refuse || p.regular >= c.regular_refuse;
+}
+
+void check(bool ok, const std::string &what)
+{
+    if (!ok)
+        throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The case's files under root (made here): lab/ with the T0 name t0, and
+// alice's own directory home/ for the target of a planted link. Gives why
+// the file system refuses the case's attribute, if it does.
+std::string make_case_files(const zmtest::lab_users &users, const std::string &root, const lab_case &c)
+{
+    const std::string home = root + "/home", lab = root + "/lab";
+    check(mkdir(root.c_str(), 0755) == 0, "mkdir " + root);
+    check(mkdir(home.c_str(), 0755) == 0, "mkdir " + home);
+    check(chown(home.c_str(), users.uid("alice"), users.gid("alice")) == 0, "chown " + home);
+    check(mkdir(lab.c_str(), 0700) == 0, "mkdir " + lab);
+    const std::string file = c.link == planted::none ? lab + "/t0" : home + "/precious";
+    if (c.link != planted::link_to_nothing) {
+        testsupport::write_file(file, old_t0);
+        check(chown(file.c_str(), users.uid(c.file_owner), users.gid(c.file_group)) == 0, "chown " + file);
+        check(chmod(file.c_str(), c.file_mode) == 0, "chmod " + file);
+    }
+    if (c.beside == extra::hard_link)
+        check(link(file.c_str(), (lab + "/t1").c_str()) == 0, "link " + file);
+    std::string attribute, value;
+    if (c.beside == extra::user_attribute) {
+        attribute = "user.orvane.bench";
+        value = "bench 3";
+    } else if (c.beside == extra::access_list) {
+        attribute = "system.posix_acl_access";
+        value = access_list_for(users.uid("bob"));
+    }
+    if (!attribute.empty() && setxattr(file.c_str(), attribute.c_str(), value.data(), value.size(), 0) != 0)
+        return "the file system refuses " + attribute + ": " + std::strerror(errno);
+    if (c.link != planted::none) {
+        const std::string link = lab + "/t0";
+        check(symlink((c.link == planted::link_to_file ? file : home + "/fresh").c_str(), link.c_str()) == 0,
+              "symlink " + link);
+        check(lchown(link.c_str(), users.uid("bob"), users.gid("bob")) == 0, "lchown " + link);
+    }
+    check(chown(lab.c_str(), users.uid(c.dir_owner), users.gid(c.dir_group)) == 0, "chown " + lab);
+    check(chmod(lab.c_str(), c.dir_mode) == 0, "chmod " + lab);
+    return "";
+}
+
+class zeromark_protected : public testing::TestWithParam<lab_case> {};
+
+// Under every setting of the protections, zeromark and the classic open run
+// by the same user on twin files give the same: the same status and reason,
+// and files alike in content, owner, group, mode, links, attributes and
+// ACLs. Where the kernel refuses, nothing changes.
+TEST_P(zeromark_protected, t0_file_is_written_only_where_the_classic_open_is_allowed)
+{
+    TEST_NEEDS(testsupport::root("setting fs.protected_symlinks and fs.protected_regular"));
+    TEST_NEEDS(zmtest::lab_users::requirements());
+    const lab_case &c = GetParam();
+    const zmtest::lab_users users;
+    const std::vector<zmtest::protections> settings = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+    for (const zmtest::protections p : settings) {
+        SCOPED_TRACE("fs.protected_symlinks=" + std::to_string(p.symlinks) +
+                     " fs.protected_regular=" + std::to_string(p.regular));
+        const zmtest::protections_setting setting(p);
+        TEST_NEEDS(setting.lack());
+        testsupport::temp_dir dir;
+        // The board image and the trace are every user's.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        make_board(dir.path());
+        ASSERT_EQ(chmod(emu::image_path(dir.path(), 0).c_str(), 0666), 0);
+        const std::string classic = dir / "classic", ours = dir / "ours";
+        if (const std::string why = make_case_files(users, classic, c); !why.empty())
+            GTEST_SKIP() << why;
+        make_case_files(users, ours, c);
+        const std::string before = zmtest::tree_image(ours);
+        const std::string t0 = ours + "/lab/t0";
+        struct stat old{};
+        const bool existed = stat(t0.c_str(), &old) == 0;
+
+        run_options o;
+        o.args = {"{addr}", t0};
+        o.stamp = noon;
+        o.as = users.as(c.runner);
+        const outcome res = run_zeromark(dir, o);
+        ASSERT_EQ(res.pc_images.size(), 1U) << res.r.out;
+        const auto cl = zmtest::run_classic(classic + "/lab/t0", replace_all(noon_file, "{pc}", res.pc_images[0]),
+                                            users.as(c.runner));
+
+        EXPECT_EQ(cl.status != 0, refused(c, p)) << cl.err;
+        EXPECT_EQ(res.r.out, announce + noon_line + replace_all(noon_report, "{dir}/t0", t0));
+        EXPECT_EQ(res.r.status, cl.status);
+        EXPECT_EQ(res.r.err, cl.status == 0 ? "" : "zeromark: cannot write T0 file " + t0 + ": " + cl.err);
+        const std::string after = zmtest::tree_image(ours);
+        EXPECT_EQ(after, zmtest::tree_image(classic));
+        if (res.r.status != 0) {
+            EXPECT_EQ(after, before);
+        } else if (existed) {
+            struct stat now{};
+            ASSERT_EQ(stat(t0.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino != old.st_ino, c.replaced) << (c.replaced ? "rewritten in place" : "replaced");
+        }
+    }
+}
+
+std::vector<lab_case> every_protected_case()
+{
+    std::vector<lab_case> all = lab_cases;
+    all.insert(all.end(), protected_cases.begin(), protected_cases.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, zeromark_protected, testing::ValuesIn(every_protected_case()),
+                         [](const auto &p) { return p.param.name; });
+
+// The mask entry's permissions in an ACL of the raw form above.
+unsigned mask_of(const std::string &acl)
+{
+    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8)
+        if ((static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8) == 0x10)
+            return static_cast<unsigned char>(acl[at + 2]) | static_cast<unsigned char>(acl[at + 3]) << 8;
+    return ~0U;
+}
+
+// A new T0 file in a directory whose default ACL lets the group write gets
+// what the classic open gives it, whatever the umask: rw- for the group in
+// the mode bits and as the ACL's mask, so that the group's next runs may
+// write it.
+TEST(zeromark_file, new_file_under_a_default_acl_gets_what_the_classic_open_gives)
+{
+    testsupport::temp_dir dir;
+    make_board(dir.path());
+    // As the directory's default: owner, a named user and group rw-, others r--.
+    const std::string acl = access_list_for(getuid() + 1);
+    for (const std::string side : {"classic", "ours"}) {
+        ASSERT_EQ(mkdir((dir / side).c_str(), 0775), 0);
+        if (setxattr((dir / side).c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "the file system refuses a default ACL: " << std::strerror(errno);
+    }
+    run_options o;
+    o.args = {"{addr}", dir / "ours/t0"};
+    o.stamp = noon;
+    const mode_t old_mask = umask(022);
+    const outcome res = run_zeromark(dir, o);
+    const auto classic = zmtest::run_classic(
+        dir / "classic/t0", replace_all(noon_file, "{pc}", res.pc_images.empty() ? "" : res.pc_images[0]));
+    umask(old_mask);
+    EXPECT_EQ(res.r.err, "");
+    EXPECT_EQ(res.r.status, 0);
+    EXPECT_EQ(classic.status, 0) << classic.err;
+    EXPECT_EQ(zmtest::tree_image(dir / "ours"), zmtest::tree_image(dir / "classic"));
+    struct stat st{};
+    ASSERT_EQ(stat((dir / "ours/t0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664U);
+    EXPECT_EQ(mask_of(attribute_of(dir / "ours/t0", "system.posix_acl_access")), 6U);
+}
 
 // ---- standard output --------------------------------------------------------
 
