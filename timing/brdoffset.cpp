@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board_handle.hpp"
 #include "command_line.hpp"
@@ -28,7 +29,8 @@ const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
                               "\n"
                               "The offset is board time minus PC time; the true offset lies within the\n"
                               "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
-                              "Exit status: 0 measured, 2 offset beyond --max, 1 failure or wrong command line.\n";
+                              "Exit status: 0 measured; 2 measured, but the board not synchronised (its sync\n"
+                              "flag 0) or the offset beyond --max; 1 failure or wrong command line.\n";
 
 struct options {
     int index = 0;
@@ -88,6 +90,13 @@ int run(int argc, char **argv)
     board.close();
 
     const bool exceeded = o.max_ns && (m.offset_ns > *o.max_ns || m.offset_ns < -*o.max_ns);
+    // What makes the status 2: a board that follows no time code is off
+    // by an unknown amount, whatever its offset says now.
+    std::vector<std::string> problems;
+    if (!m.sync)
+        problems.emplace_back("no_sync");
+    if (exceeded)
+        problems.emplace_back("exceeded");
     if (o.json) {
         json_object j;
         j.number("offset_ns", m.offset_ns)
@@ -96,11 +105,12 @@ int run(int argc, char **argv)
             .number("samples", m.samples)
             .flag("sync", m.sync)
             .number("spread_ns", m.spread_ns)
-            .number("board_ns", m.board_ns)
-            .number("pc_ns", m.pc_ns)
+            .instant("board", m.board_ns)
+            .instant("pc", m.pc_ns)
             .text("fields", o.fields == zone::utc ? "utc" : "local")
             .number("max_ns", o.max_ns)
-            .flag("exceeded", o.max_ns ? std::optional<bool>(exceeded) : std::nullopt);
+            .flag("exceeded", o.max_ns ? std::optional<bool>(exceeded) : std::nullopt)
+            .texts("problems", problems);
         std::printf("%s\n", j.str().c_str());
     } else {
         std::printf("offset       %s ns (board clock minus PC clock)\n", signed_ns(m.offset_ns).c_str());
@@ -111,8 +121,11 @@ int run(int argc, char **argv)
         if (o.max_ns)
             std::printf("max          %lld ns: %s\n", static_cast<long long>(*o.max_ns),
                         exceeded ? "exceeded" : "kept");
+        // An exceeded --max says so in the line above.
+        if (!m.sync)
+            std::printf("problem      no sync: the board is not synchronised to its time code\n");
     }
-    return exceeded ? 2 : 0;
+    return problems.empty() ? 0 : 2;
 }
 
 } // namespace

@@ -100,6 +100,14 @@ json_object &json_object::text(std::string_view name, std::optional<std::string_
     return field(name, value ? quoted(*value) : "null");
 }
 
+json_object &json_object::texts(std::string_view name, const std::vector<std::string> &values)
+{
+    std::string list;
+    for (const auto &v : values)
+        list += (list.empty() ? "" : ", ") + quoted(v);
+    return field(name, "[" + list + "]");
+}
+
 json_object &json_object::object(std::string_view name, const json_object &value)
 {
     return field(name, value.str());

@@ -1,5 +1,6 @@
 // One JSON object written field by field: integers, Booleans, texts,
-// nested objects, instants, and null for a value that is not there.
+// lists of texts, nested objects, instants, and null for a value that is
+// not there.
 #ifndef ORVANE_TIMING_JSON_HPP
 #define ORVANE_TIMING_JSON_HPP
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace timing {
 
@@ -23,6 +25,8 @@ class json_object {
     json_object &instant(std::string_view name, std::optional<std::int64_t> ns);
     json_object &flag(std::string_view name, std::optional<bool> value);
     json_object &text(std::string_view name, std::optional<std::string_view> value);
+    // ["a", "b"], [] when empty.
+    json_object &texts(std::string_view name, const std::vector<std::string> &values);
     json_object &object(std::string_view name, const json_object &value);
     // The object, "{...}", on one line.
     std::string str() const { return "{" + fields_ + "}"; }

@@ -1,5 +1,6 @@
-// The shot's order: socket ready, store drained, offset measured, clock,
-// send, clock, 0.1 s, then the board read once.
+// The shot's order: socket ready, store drained, offset measured, the
+// last word on sending, clock, send, clock, 0.1 s, then the board read
+// once.
 #include "shot.hpp"
 
 #include "board_handle.hpp"
@@ -8,7 +9,7 @@
 
 namespace timing {
 
-shot_record fire_shot(std::uint32_t address)
+std::optional<shot_record> fire_shot(std::uint32_t address, const std::function<bool()> &may_send)
 {
     shot_record r;
     t0_channel channel(address);
@@ -16,6 +17,10 @@ shot_record fire_shot(std::uint32_t address)
     r.stale = drain_store(board.get());
     // The offset as close before the send as the board allows.
     r.offset = measure_offset(board.get(), default_samples, zone::utc);
+    if (!may_send()) {
+        board.close();
+        return std::nullopt;
+    }
     r.sent = channel.send_t0();
     sleep_until_monotonic(monotonic_ns() + t0_wait_ns);
     r.tx_ns = channel.transmit_stamp();

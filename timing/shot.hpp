@@ -4,6 +4,7 @@
 #define ORVANE_TIMING_SHOT_HPP
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "offset.hpp"
@@ -36,8 +37,10 @@ struct shot_record {
 };
 
 // One shot on board 0 against the motherboard at address (host byte
-// order). Throws failure when a board call or the send fails.
-shot_record fire_shot(std::uint32_t address);
+// order). may_send is asked just before the send: when it says no, the
+// shot is given up with nothing sent, and none returned. Throws failure
+// when a board call or the send fails.
+std::optional<shot_record> fire_shot(std::uint32_t address, const std::function<bool()> &may_send);
 
 } // namespace timing
 

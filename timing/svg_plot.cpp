@@ -1,4 +1,6 @@
 // Drawing in plain SVG: axes, ticks and labels by hand, nothing to load.
+// Every figure is drawn in double, never in int64_t arithmetic: a window
+// may span the whole 64-bit range, and so may the latencies.
 #include "svg_plot.hpp"
 
 #include <algorithm>
@@ -48,9 +50,29 @@ std::string escaped(const std::string &s)
 double nice_step(double range, double count)
 {
     const double raw = range / count;
+    if (!(raw > 0) || !std::isfinite(raw)) // nothing to step over (no shots)
+        return 1;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double m = raw / power;
     return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * power;
+}
+
+// The width of a window in ns.
+double width_of(const latency_window &w)
+{
+    return static_cast<double>(w.high) - static_cast<double>(w.low);
+}
+
+// The bin of a value offset_in_bins from the first bin's start, kept
+// within 0..bins-1 whatever rounding did at the edges: a double out of
+// size_t's range has no conversion.
+std::size_t bin_of(double offset_in_bins, std::size_t bins)
+{
+    if (!(offset_in_bins > 0))
+        return 0;
+    if (offset_in_bins >= static_cast<double>(bins - 1))
+        return bins - 1;
+    return static_cast<std::size_t>(offset_in_bins);
 }
 
 // Digits after the point that a tick step needs.
@@ -160,7 +182,7 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
     svg += y_axis(ns, top1, bottom1, us, "latency (\xC2\xB5s)");
     if (window)
         svg += rect(left, ns.at(static_cast<double>(window->high), bottom1, top1), right - left,
-                    (static_cast<double>(window->high - window->low)) / (ns.hi - ns.lo) * (bottom1 - top1), "window");
+                    width_of(*window) / (ns.hi - ns.lo) * (bottom1 - top1), "window");
     svg += line(left, bottom1, right, bottom1, "axis");
     const auto shot_step = static_cast<std::size_t>(std::max(1.0, nice_step(static_cast<double>(shots), 10)));
     for (std::size_t i = 0; i < shots; ++i)
@@ -195,15 +217,14 @@ std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency
     const auto bins = static_cast<std::size_t>(std::max(1.0, std::ceil((ns.hi - first) / bin)));
     std::vector<std::size_t> counts(bins);
     for (const double v : values)
-        ++counts[std::min(bins - 1, static_cast<std::size_t>((v - first) / bin))];
+        ++counts[bin_of((v - first) / bin, bins)];
     const std::size_t most = std::max<std::size_t>(1, *std::max_element(counts.begin(), counts.end()));
     const scale x(first, first + static_cast<double>(bins) * bin, 6);
     const scale count(0, static_cast<double>(most), std::min<double>(static_cast<double>(most), 5));
     svg += y_axis(count, top2, bottom2, 1, "shots");
     if (window)
         svg += rect(x.at(static_cast<double>(window->low), left, right), top2,
-                    static_cast<double>(window->high - window->low) / (x.hi - x.lo) * (right - left), bottom2 - top2,
-                    "window");
+                    width_of(*window) / (x.hi - x.lo) * (right - left), bottom2 - top2, "window");
     for (std::size_t b = 0; b < bins; ++b) {
         if (counts[b] == 0)
             continue;

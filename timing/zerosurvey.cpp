@@ -3,10 +3,15 @@
 // every shot that went wrong counted.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "command_line.hpp"
@@ -14,6 +19,7 @@
 #include "orvane_core.hpp"
 #include "shot.hpp"
 #include "stats.hpp"
+#include "stop_signals.hpp"
 #include "svg_plot.hpp"
 
 namespace {
@@ -37,8 +43,12 @@ const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
                               "  --help               show this help and exit\n"
                               "  --version            show the version and exit\n"
                               "\n"
+                              "SIGINT (Ctrl-C) or SIGTERM stops the survey before its next shot; the shots\n"
+                              "made are summarised and plotted.\n"
+                              "\n"
                               "Exit status: 0 every shot clean; 2 a shot without a stamp, with extra or stale\n"
-                              "stamps, without sync or outside the window; 1 failure or wrong command line.\n";
+                              "stamps, without sync or outside the window; 1 failure or wrong command line;\n"
+                              "128 + the signal's number (130 SIGINT, 143 SIGTERM) when one stopped the survey.\n";
 
 struct options {
     int shots = 10;
@@ -173,10 +183,10 @@ void print_shot(int number, const judged_shot &j, bool json)
         };
         json_object o;
         o.number("shot", number)
-            .number("before_ns", r.sent.before_ns)
-            .number("after_ns", r.sent.after_ns)
-            .number("tx_ns", r.tx_ns)
-            .number("t0_ns", r.t0_ns)
+            .instant("before", r.sent.before_ns)
+            .instant("after", r.sent.after_ns)
+            .instant("tx", r.tx_ns)
+            .instant("t0", r.t0_ns)
             .number("offset_ns", r.offset.offset_ns)
             .number("uncertainty_ns", r.offset.uncertainty_ns)
             .number("latency_ns", r.latency_ns())
@@ -194,8 +204,10 @@ void print_shot(int number, const judged_shot &j, bool json)
     }
 }
 
+// shots: those made; stop_signal: the signal that ended the survey
+// before all were made, or 0.
 void print_summary(const options &o, int shots, const std::optional<series_summary> &s, int with_latency,
-                   const anomalies &a)
+                   const anomalies &a, int stop_signal)
 {
     if (o.json) {
         json_object latency;
@@ -219,6 +231,9 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
             summary.object("window", window);
         else
             summary.text("window", std::nullopt);
+        summary.number("planned", o.shots)
+            .text("interrupted",
+                  stop_signal ? std::optional<std::string_view>(stop_signal_name(stop_signal)) : std::nullopt);
         std::printf("%s\n", summary.str().c_str());
         return;
     }
@@ -233,26 +248,84 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
                  : "no window";
     std::printf("anomalies   no stamp %d, extra %d, stale %d, no sync %d, outside %d (%s)\n", a.no_stamp, a.extra,
                 a.stale, a.no_sync, a.outside, window.c_str());
+    if (stop_signal)
+        std::printf("interrupted after %d of %d shots (%s)\n", shots, o.shots, stop_signal_name(stop_signal));
 }
 
-// Opened before the first shot, so that a plot that cannot be written
-// stops the survey before anything is sent.
-struct plot_file {
-    std::FILE *f = nullptr;
-    std::string path;
+// The plot is written to a temporary file beside it and renamed over it
+// once whole, so that FILE is never empty or half written. The temporary
+// file is made before the first shot, so that a plot that cannot be
+// written stops the survey before anything is sent.
+class plot_file {
+  public:
+    explicit plot_file(std::string path) : path_(std::move(path))
+    {
+        // A symbolic link stays one: the file it names is replaced.
+        std::string target = path_;
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            if (char *real = ::realpath(path_.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+        // What opening FILE for writing would refuse is refused now, not
+        // after the survey at the rename.
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode))
+            refuse(EISDIR);
+        if (exists && ::access(target.c_str(), W_OK) != 0)
+            refuse(errno);
+        for (int n = 0;; ++n) {
+            temp_ = target + ".tmp-" + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "");
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                break;
+            if (errno != EEXIST || n == 100)
+                refuse(errno);
+        }
+        target_ = target;
+        // A plot replaced keeps its permissions.
+        if (exists && S_ISREG(st.st_mode))
+            ::fchmod(fd_, st.st_mode & 0777);
+    }
     ~plot_file()
     {
-        if (f)
-            std::fclose(f);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+        }
     }
+    plot_file(const plot_file &) = delete;
+    plot_file &operator=(const plot_file &) = delete;
+
     void write(const std::string &svg)
     {
-        const bool ok = std::fputs(svg.c_str(), f) >= 0;
-        std::FILE *closing = f;
-        f = nullptr;
-        if (std::fclose(closing) != 0 || !ok)
-            throw failure("cannot write the plot " + path);
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < svg.size();) {
+            const ssize_t n = ::write(fd_, svg.data() + done, svg.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                ok = false;
+        }
+        // On the disk before the name points at it.
+        ok = ::fsync(fd_) == 0 && ok;
+        const int fd = fd_;
+        fd_ = -1;
+        ok = ::close(fd) == 0 && ok;
+        if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
+            return;
+        const int e = errno;
+        ::unlink(temp_.c_str());
+        if (!ok)
+            throw failure("cannot write the plot " + path_);
+        refuse(e);
     }
+
+  private:
+    [[noreturn]] void refuse(int e) const { throw failure("cannot write the plot " + path_ + ": " + std::strerror(e)); }
+    std::string path_, target_, temp_;
+    int fd_ = -1;
 };
 
 int run(int argc, char **argv)
@@ -262,14 +335,12 @@ int run(int argc, char **argv)
         std::fputs(early->c_str(), stdout);
         return 0;
     }
+    // From here on SIGINT and SIGTERM wait to be taken between shots.
+    hold_stop_signals();
     hold_standard_descriptors();
-    plot_file plot;
-    if (o.plot) {
-        plot.path = *o.plot;
-        plot.f = std::fopen(o.plot->c_str(), "w");
-        if (!plot.f)
-            throw failure("cannot write the plot " + *o.plot + ": " + std::strerror(errno));
-    }
+    std::optional<plot_file> plot;
+    if (o.plot)
+        plot.emplace(*o.plot);
 
     if (!o.json)
         std::printf(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n");
@@ -277,11 +348,21 @@ int run(int argc, char **argv)
     std::vector<std::int64_t> found;
     anomalies a;
     std::exception_ptr stopped;
+    int stop_signal = 0;
+    // Taken before a shot sends: no T0 command follows a stop signal.
+    const auto may_send = [&] {
+        stop_signal = wait_for_stop_signal(0);
+        return stop_signal == 0;
+    };
     const std::int64_t start = monotonic_ns();
     for (int i = 0; i < o.shots; ++i) {
-        sleep_until_monotonic(start + i * o.interval_ns);
+        if ((stop_signal = wait_for_stop_signal(start + i * o.interval_ns)) != 0)
+            break;
         try {
-            const judged_shot j = judge(fire_shot(o.address), o.window, a);
+            const auto shot = fire_shot(o.address, may_send);
+            if (!shot)
+                break;
+            const judged_shot j = judge(*shot, o.window, a);
             print_shot(i + 1, j, o.json);
             latencies.push_back(j.r.latency_ns());
             if (latencies.back())
@@ -295,16 +376,20 @@ int run(int argc, char **argv)
         }
     }
     try {
-        if (plot.f)
-            plot.write(latency_plot(latencies, o.window,
-                                    "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
+        if (plot)
+            plot->write(
+                latency_plot(latencies, o.window,
+                             "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
     } catch (...) {
         if (!stopped) // what stopped the survey is the failure to report
             throw;
     }
     if (stopped)
         std::rethrow_exception(stopped);
-    print_summary(o, o.shots, summarize(found), static_cast<int>(found.size()), a);
+    print_summary(o, static_cast<int>(latencies.size()), summarize(found), static_cast<int>(found.size()), a,
+                  stop_signal);
+    if (stop_signal)
+        return 128 + stop_signal;
     return a.total() > 0 ? 2 : 0;
 }
 

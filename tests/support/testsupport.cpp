@@ -189,10 +189,15 @@ result run_direct(const command &cmd)
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A closed-pipe test wants the child to meet EPIPE, not die of SIGPIPE
-    // inherited as ignored or not: reset it to the default either way.
+    // inherited as ignored or not: reset it to the default either way. A
+    // test signalling a program wants SIGINT and SIGTERM to reach it, even
+    // where the tests run as a background job of a shell, which ignores
+    // SIGINT.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
@@ -210,6 +215,8 @@ result run_direct(const command &cmd)
         close(err_pipe[0]);
         check(rc, ("posix_spawn " + cmd.program).c_str());
     }
+    if (cmd.process)
+        cmd.process->started(pid);
 
     result res;
     const std::int64_t deadline = now_ms() + cmd.timeout.count();
@@ -246,6 +253,13 @@ result run_direct(const command &cmd)
         if (f.fd >= 0)
             close(f.fd);
 
+    if (cmd.process) {
+        // Ended, and its id still held by the zombie until the handle knows.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        cmd.process->ended();
+    }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -259,10 +273,30 @@ result run_direct(const command &cmd)
 
 } // namespace
 
+bool process_handle::signal(int sig)
+{
+    const std::lock_guard lock(mutex_);
+    return pid_ > 0 && !ended_ && kill(pid_, sig) == 0;
+}
+
+void process_handle::started(int pid)
+{
+    const std::lock_guard lock(mutex_);
+    pid_ = pid;
+}
+
+void process_handle::ended()
+{
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+}
+
 background start_in_background(command cmd, const std::string &log_path)
 {
     background b;
     b.log_path = log_path;
+    b.process = std::make_shared<process_handle>();
+    cmd.process = b.process;
     cmd.stdout_path = log_path;
     b.done = std::async(std::launch::async, [cmd] { return run(cmd); });
     for (int i = 0; i < 1000; ++i) {

@@ -4,10 +4,30 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// A program that run() runs, to be signalled by a test meanwhile (a
+// program in the background). Its process id is never used once the
+// program has ended, so a signal never reaches a process that took it.
+class process_handle {
+public:
+    // Sends sig while the program runs; false, with nothing sent, before
+    // it has started or once it has ended.
+    bool signal(int sig);
+    // For run(): the program started, the program ended (not yet reaped).
+    void started(int pid);
+    void ended();
+
+private:
+    std::mutex mutex_;
+    int pid_ = 0;
+    bool ended_ = false;
+};
 
 // A program runs as under `tsyncemu exec`: the build's emulated libtsync.so
 // comes first in LD_LIBRARY_PATH (env_unset it for the system's own).
@@ -30,6 +50,8 @@ struct command {
     // reachable_build(), since the build tree may lie out of that user's
     // reach.
     bool other_user = false;
+    // Set: the program can be signalled through it while it runs.
+    std::shared_ptr<process_handle> process;
 };
 
 struct result {
@@ -39,16 +61,20 @@ struct result {
     std::string out, err;
 };
 
+// Runs cmd to its end. The program starts with SIGINT, SIGTERM and
+// SIGPIPE at their default actions, as from a terminal, whatever the test
+// inherited (a background job of a shell ignores SIGINT).
 result run(const command &cmd);
 
 // A program running in the background with its standard output in a
 // file, such as mbemu: start_in_background returns once its first line is
 // complete (first_line, without the line end), or empty when the program
-// ended or ten seconds passed first.
+// ended or ten seconds passed first. process signals it.
 struct background {
     std::future<result> done;
     std::string log_path;
     std::string first_line;
+    std::shared_ptr<process_handle> process;
 };
 background start_in_background(command cmd, const std::string &log_path);
 // A program that listens, such as mbemu, started as above: port is that of

@@ -51,13 +51,26 @@ TEST(brdoffset_measure, table_names_each_figure)
     dir.put(b);
     const auto r = run_program("brdoffset", {"0"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "not synchronised";
     EXPECT_TRUE(std::regex_match(r.out, std::regex("offset       -[0-9]+ ns \\(board clock minus PC clock\\)\n"
                                                    "uncertainty  [0-9]+ ns\n"
                                                    "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
                                                    "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
-                                                   "sync         no\n")))
+                                                   "sync         no\n"
+                                                   "problem      no sync: the board is not synchronised to its "
+                                                   "time code\n")))
         << r.out;
+}
+
+// Both JSON instants, the board time and the PC clock, come as integers
+// and as RFC 3339 text naming the same nanosecond.
+TEST(brdoffset_measure, json_instants_have_their_exact_text)
+{
+    testsupport::board_dir dir;
+    dir.put(offset_board(board_offset_ns));
+    const auto r = run_program("brdoffset", {"--json", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(timing_test::checked_instants(r.out), "board pc\n");
 }
 
 // --max looks at the size of the offset, either way.
@@ -100,6 +113,78 @@ INSTANTIATE_TEST_SUITE_P(offsets, brdoffset_max,
                                          max_case{"ahead_within", board_offset_ns, "1000000000", 0, "kept"},
                                          max_case{"behind_within", -board_offset_ns, "1000000000", 0, "kept"}),
                          [](const auto &p) { return p.param.name; });
+
+// A board that follows no time code is what a monitoring job must catch:
+// status 2 with or without --max, and the output says why.
+struct sync_case {
+    std::string name;
+    std::uint32_t sync;
+    std::int64_t offset_ns;
+    std::vector<std::string> options;
+    int status;
+    std::string text_end; // the table's last lines
+    std::string problems; // the JSON list
+};
+void PrintTo(const sync_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class brdoffset_sync : public testing::TestWithParam<sync_case> {};
+
+TEST_P(brdoffset_sync, unsynchronised_board_is_status_2_and_said)
+{
+    const sync_case &c = GetParam();
+    testsupport::board_dir dir;
+    emu::board b = offset_board(c.offset_ns);
+    b.sync = c.sync;
+    dir.put(b);
+    std::vector<std::string> args = c.options;
+    args.push_back("0");
+    const auto r = run_program("brdoffset", args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.text_end)) << r.out;
+    args.insert(args.begin(), "--json");
+    const auto j = run_program("brdoffset", args);
+    EXPECT_EQ(j.err, "");
+    EXPECT_EQ(j.status, c.status) << j.out;
+    const auto objects = json_objects(j.out);
+    ASSERT_EQ(objects.size(), 1U) << j.out;
+    EXPECT_EQ(objects[0].at("sync"), c.sync ? "true" : "false");
+    EXPECT_EQ(objects[0].at("problems"), c.problems);
+}
+
+const std::string no_sync_line = "problem      no sync: the board is not synchronised to its time code\n";
+
+// 2 s against 1 us, 1.5 ms against 1 s, as for --max alone.
+INSTANTIATE_TEST_SUITE_P(
+    flags, brdoffset_sync,
+    testing::Values(
+        sync_case{"synchronised", 1, board_offset_ns, {}, 0, "\nsync         yes\n", "[]"},
+        sync_case{"unsynchronised", 0, board_offset_ns, {}, 2, "\nsync         no\n" + no_sync_line, "[\"no_sync\"]"},
+        sync_case{"unsynchronised_within_max",
+                  0,
+                  board_offset_ns,
+                  {"--max", "1000000000"},
+                  2,
+                  "\nsync         no\nmax          1000000000 ns: kept\n" + no_sync_line,
+                  "[\"no_sync\"]"},
+        sync_case{"unsynchronised_beyond_max",
+                  0,
+                  2'000'000'000,
+                  {"--max", "1000"},
+                  2,
+                  "\nsync         no\nmax          1000 ns: exceeded\n" + no_sync_line,
+                  "[\"no_sync\", \"exceeded\"]"},
+        sync_case{"synchronised_beyond_max",
+                  1,
+                  2'000'000'000,
+                  {"--max", "1000"},
+                  2,
+                  "\nsync         yes\nmax          1000 ns: exceeded\n",
+                  "[\"exceeded\"]"}),
+    [](const auto &p) { return p.param.name; });
 
 // The board's fields read as the local civil time of the zone: a frozen
 // board time gives board_ns exactly the zone's distance from UTC apart.

@@ -48,6 +48,48 @@ std::vector<json_fields> json_objects(const std::string &text)
     return objects;
 }
 
+std::string checked_instants(const std::string &json_lines)
+{
+    testsupport::temp_dir dir;
+    testsupport::write_file(dir / "in.json", json_lines);
+    const auto r = python3("import calendar, datetime, json, re, sys\n"
+                           "for line in open(sys.argv[1]):\n"
+                           "    o = json.loads(line)\n"
+                           "    names = []\n"
+                           "    for key, ns in o.items():\n"
+                           "        name = key[:-3]\n"
+                           "        if not key.endswith('_ns') or name not in o: continue\n"
+                           "        text = o[name]\n"
+                           "        if ns is None:\n"
+                           "            assert text is None, (name, line)\n"
+                           "            names.append(name + ':null')\n"
+                           "            continue\n"
+                           "        m = re.fullmatch(r'(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)"
+                           "\\.(\\d{9})Z', text)\n"
+                           "        assert m, (name, text)\n"
+                           "        f = [int(x) for x in m.groups()]\n"
+                           "        d = datetime.datetime(*f[:6])\n" // refuses a day or hour out of range
+                           "        exact = calendar.timegm(d.timetuple()) * 10**9 + f[6]\n"
+                           "        assert type(ns) is int and exact == ns, (name, text, ns)\n"
+                           "        names.append(name)\n"
+                           "    print(' '.join(sorted(names)))\n",
+                           {dir / "in.json"});
+    EXPECT_EQ(r.status, 0) << json_lines << r.err;
+    return r.out;
+}
+
+std::string svg_parts(const std::string &path)
+{
+    const auto r = python3("import sys, xml.etree.ElementTree as E\n"
+                           "root = E.parse(sys.argv[1]).getroot()\n"
+                           "n = lambda tag, cls: sum(1 for e in root.iter('{http://www.w3.org/2000/svg}' + tag) if "
+                           "e.get('class') == cls)\n"
+                           "print(root.tag, n('circle', 'shot'), n('path', 'no-stamp'), n('rect', 'window'))\n",
+                           {path});
+    EXPECT_EQ(r.status, 0) << "not well-formed: " << path << "\n" << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
 std::optional<std::int64_t> integer(const json_fields &o, const std::string &name)
 {
     const auto it = o.find(name);
@@ -153,6 +195,20 @@ survey_run jitter_survey(const testsupport::board_dir &dir)
     return run_survey(
         dir, b, {"--delay", std::to_string(jitter_delay_ns), "--jitter", std::to_string(jitter_ns), "--seed", "11"},
         jitter_shots, {"--json"});
+}
+
+testsupport::background start_program(const std::string &name, std::vector<std::string> args,
+                                      const std::string &log_path)
+{
+    testsupport::command cmd;
+    cmd.program = testsupport::bin(name);
+    cmd.argv = {name};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.timeout = std::chrono::milliseconds(60000);
+    // Never through the test wrapper (scripts/vg, a shell script around
+    // valgrind): a signal for the program has to reach the program.
+    cmd.unwrapped = true;
+    return testsupport::start_in_background(cmd, log_path);
 }
 
 testsupport::result run_program(const std::string &name, std::vector<std::string> args, std::vector<std::string> env)

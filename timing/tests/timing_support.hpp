@@ -28,6 +28,19 @@ using json_fields = std::map<std::string, std::string>;
 // not one fails the test (and gives nothing).
 std::vector<json_fields> json_objects(const std::string &text);
 
+// Every pair of an integer "NAME_ns" and a field "NAME" in each line of
+// JSON checked by python3: NAME is null when the integer is, else RFC 3339
+// UTC text with nine decimals naming the same nanosecond. Per line, the
+// names checked, sorted and blank-separated, a null pair as "NAME:null";
+// a pair that does not match fails the test.
+std::string checked_instants(const std::string &json_lines);
+
+// An SVG file parsed by python3: its root element's tag, the points of
+// shots, the marks of shots without a stamp and the window bands, as
+// "{http://www.w3.org/2000/svg}svg 3 0 2"; a file that is not well-formed
+// XML fails the test.
+std::string svg_parts(const std::string &path);
+
 // An integer field; none for null. A field that is neither fails the test.
 std::optional<std::int64_t> integer(const json_fields &o, const std::string &name);
 
@@ -77,6 +90,12 @@ survey_run run_survey(const testsupport::board_dir &dir, const emu::board &b, st
 inline constexpr int jitter_shots = 15;
 inline constexpr std::int64_t jitter_delay_ns = 250'000, jitter_ns = 20'000;
 survey_run jitter_survey(const testsupport::board_dir &dir);
+
+// Starts a program of bin/ in the background, its standard output in
+// log_path, to be signalled (never under the test wrapper); returns once
+// its first line is there.
+testsupport::background start_program(const std::string &name, std::vector<std::string> args,
+                                      const std::string &log_path);
 
 // Runs a program of bin/ with the board directory's boards.
 testsupport::result run_program(const std::string &name, std::vector<std::string> args,

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <regex>
+#include <thread>
 
 #include "stats.hpp"
 #include "timing_support.hpp"
@@ -266,6 +270,193 @@ TEST(zerosurvey_store_count, unwritten_count_is_unknown_and_said)
     }
 }
 
+// Every instant of a shot comes as an integer and as RFC 3339 text naming
+// the same nanosecond, both null together; the summary has none.
+TEST(zerosurvey_json, instants_have_their_exact_text)
+{
+    constexpr int shots = 3;
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    // Seed 10 ignores the third command only: shots with a stamp and one
+    // without.
+    motherboard mb(dir, address, {"--drop", "0.5", "--seed", "10", "--count", std::to_string(shots)});
+    ASSERT_TRUE(mb.ready());
+    const auto r = run_program("zerosurvey", survey_args(shots, {"--json"}, address));
+    mb.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(timing_test::checked_instants(r.out), "after before t0 tx\n"
+                                                    "after before t0 tx\n"
+                                                    "after before t0:null tx\n"
+                                                    "\n");
+}
+
+// ---- interrupted -------------------------------------------------------------------
+
+struct interrupt_case {
+    std::string name;
+    int signal;
+    int after;            // shots made when the signal comes
+    std::string interval; // long enough to find the survey waiting for its next shot
+    bool json;
+};
+void PrintTo(const interrupt_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zerosurvey_interrupted : public testing::TestWithParam<interrupt_case> {};
+
+// A stop signal in the wait between shots ends the survey at once: no
+// further command is sent, the shots made are summarised and plotted, and
+// the status tells the signal. Until then the plot in place is the old one.
+TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
+{
+    const interrupt_case &c = GetParam();
+    constexpr int planned = 20;
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--count", std::to_string(c.after)});
+    ASSERT_TRUE(mb.ready());
+    const std::string plot = dir.path() + "/survey.svg", out = dir.path() + "/survey.out";
+    testsupport::write_file(plot, "the last survey's plot\n");
+    std::vector<std::string> args = {"--shots", std::to_string(planned), "--interval", c.interval, "--plot", plot};
+    if (c.json)
+        args.push_back("--json");
+    args.push_back(address);
+    auto survey = timing_test::start_program("zerosurvey", args, out);
+
+    // The table's heading and a row per shot, or a JSON line per shot.
+    const auto lines = [&] {
+        const std::string text = testsupport::read_file(out);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const int awaited = c.after + (c.json ? 0 : 1);
+    for (int i = 0; i < 6000 && lines() < awaited; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(lines(), awaited) << testsupport::read_file(out);
+    EXPECT_EQ(testsupport::read_file(plot), "the last survey's plot\n");
+    std::vector<std::string> temporary;
+    for (const auto &name : testsupport::list_dir(dir.path()))
+        if (name.starts_with("survey.svg.tmp-"))
+            temporary.push_back(name);
+    EXPECT_EQ(temporary.size(), 1U) << "the new plot is written beside it";
+
+    ASSERT_TRUE(survey.process->signal(c.signal));
+    const auto r = survey.done.get();
+    EXPECT_FALSE(r.timed_out) << "the wait for the next shot ends at once";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(timing_test::t0_commands(mb.finish()).size(), static_cast<std::size_t>(c.after));
+    const std::string calls = " " + testsupport::calls_of(dir.get()) + " ";
+    int opened = 0;
+    for (auto at = calls.find(" open "); at != std::string::npos; at = calls.find(" open ", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, c.after) << "no shot begun after the signal";
+
+    const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string made = std::to_string(c.after);
+    const std::string output = testsupport::read_file(out);
+    if (c.json) {
+        const auto objects = json_objects(output);
+        ASSERT_EQ(objects.size(), static_cast<std::size_t>(c.after + 1)) << output;
+        const json_fields &summary = objects.back();
+        EXPECT_EQ(integer(summary, "shots"), c.after);
+        EXPECT_EQ(integer(summary, "with_latency"), c.after);
+        EXPECT_EQ(integer(summary, "planned"), planned);
+        EXPECT_EQ(summary.at("interrupted"), "\"" + name + "\"");
+    } else {
+        std::string rows;
+        for (int i = 1; i <= c.after; ++i)
+            rows += "    " + std::to_string(i) + " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
+        EXPECT_TRUE(std::regex_match(
+            output,
+            std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n" + rows +
+                       "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ \\(" + made + " of " + made +
+                       " shots\\)\n"
+                       "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 \\(no window\\)\n"
+                       "interrupted after " +
+                       made + " of 20 shots \\(" + name + "\\)\n")))
+            << output;
+    }
+    EXPECT_EQ(timing_test::svg_parts(plot), "{http://www.w3.org/2000/svg}svg " + made + " 0 0");
+    for (const auto &file : testsupport::list_dir(dir.path()))
+        EXPECT_FALSE(file.starts_with("survey.svg.")) << file << " left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, zerosurvey_interrupted,
+                         // A wait of an hour after one shot: only the signal ends it in time.
+                         testing::Values(interrupt_case{"sigint_after_3_shots", SIGINT, 3, "3", false},
+                                         interrupt_case{"sigterm_after_1_shot", SIGTERM, 1, "3600", true}),
+                         [](const auto &p) { return p.param.name; });
+
+// Started in the background by a shell, the survey ignores SIGINT as such
+// a job does: SIGINT, then SIGTERM, in the wait after shot 1 end it by
+// SIGTERM, though a pending SIGINT would be taken first.
+TEST(zerosurvey_interrupted_job, ignores_sigint_when_started_ignoring_it)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    testsupport::command cmd;
+    cmd.program = "/bin/bash";
+    cmd.argv = {"bash",
+                "-c",
+                "\"$0\" --shots 5 --interval 3600 \"$2\" > \"$1/out\" & p=$!\n"
+                "until [ -s \"$1/out\" ] && [ \"$(wc -l < \"$1/out\")\" -ge 2 ]; do sleep 0.01; done\n"
+                "kill -INT $p; kill -TERM $p; wait $p; echo status $?",
+                testsupport::bin("zerosurvey"),
+                dir.path(),
+                testsupport::own_loopback_address()};
+    cmd.timeout = std::chrono::milliseconds(60000);
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "status 143\n");
+    EXPECT_TRUE(testsupport::read_file(dir.path() + "/out").ends_with("\ninterrupted after 1 of 5 shots (SIGTERM)\n"))
+        << testsupport::read_file(dir.path() + "/out");
+}
+
+// ---- the plot --------------------------------------------------------------------
+
+// The widest window there is, drawn with the shots that fall in it.
+TEST(zerosurvey_plot, widest_window_draws_a_well_formed_picture)
+{
+    constexpr int shots = 2;
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--count", std::to_string(shots)});
+    ASSERT_TRUE(mb.ready());
+    const std::string plot = dir.path() + "/survey.svg";
+    const auto r = run_program(
+        "zerosurvey",
+        survey_args(shots, {"--window", "-9223372036854775807:9223372036854775807", "--plot", plot}, address));
+    mb.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(timing_test::svg_parts(plot), "{http://www.w3.org/2000/svg}svg 2 0 2");
+}
+
+// A plot reached through a symbolic link: the link stays, the file it
+// names is replaced with its permissions kept, and nothing is left beside.
+TEST(zerosurvey_plot, replaces_the_file_a_link_names)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string real = dir.path() + "/real.svg", link = dir.path() + "/survey.svg";
+    testsupport::write_file(real, "the last survey's plot\n");
+    std::filesystem::permissions(real, std::filesystem::perms(0640));
+    std::filesystem::create_symlink(real, link);
+    const auto r = run_program("zerosurvey", survey_args(1, {"--plot", link}, testsupport::own_loopback_address()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2) << "no motherboard, no stamp";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(timing_test::svg_parts(real), "{http://www.w3.org/2000/svg}svg 0 1 0");
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+    for (const auto &file : testsupport::list_dir(dir.path()))
+        EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file << " left behind";
+}
+
 // ---- failures and the command line ------------------------------------------------
 
 std::string text_of(std::int32_t rc)
@@ -355,7 +546,9 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"plot_empty", {"--plot=", "127.0.0.1"}, refused("invalid value '' for --plot: expected a file name")},
         cli_case{"plot_nowhere",
                  {"--plot", "/nonexistent/survey.svg", "127.0.0.1"},
-                 "zerosurvey: cannot write the plot /nonexistent/survey.svg: No such file or directory\n"}),
+                 "zerosurvey: cannot write the plot /nonexistent/survey.svg: No such file or directory\n"},
+        cli_case{
+            "plot_directory", {"--plot", "/", "127.0.0.1"}, "zerosurvey: cannot write the plot /: Is a directory\n"}),
     [](const auto &p) { return p.param.name; });
 
 } // namespace
