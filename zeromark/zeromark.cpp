@@ -87,8 +87,11 @@ std::string describe(const tsync::call_failure &f)
     return f.call + " on " + f.device + " failed with code " + std::to_string(f.code) + ": " + f.text;
 }
 
+// A line on standard error, after what standard output holds so far, so
+// that the two read in order where they go to one place.
 void say(const std::string &line)
 {
+    flush_stdout();
     std::fprintf(stderr, "zeromark: %s\n", line.c_str());
 }
 
@@ -115,15 +118,8 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
         std::fputs(usage_text, stdout);
         return 1;
     }
-    const record_config::decision config = record_config::decide_from_environment();
-    if (!config.warning.empty())
-        say("warning: " + config.warning);
-    rec.file = config.record;
     const bool recording = rec.file.has_value();
     t0record::facts &f = rec.facts;
-    f.address = argv[1];
-    if (argc > 2)
-        f.file = argv[2];
 
     const tsync::drain_report drain = tsync::drain_store();
     f.stale = drain.stamps;
@@ -194,6 +190,20 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
     return 0;
 }
 
+// Whether this run keeps a record, and where; the usage run keeps none.
+void decide_record(run_record &rec, int argc, char **argv)
+{
+    if (argc < 2)
+        return;
+    const record_config::decision config = record_config::decide_from_environment();
+    if (!config.warning.empty())
+        say("warning: " + config.warning);
+    rec.file = config.record;
+    rec.facts.address = argv[1];
+    if (argc > 2)
+        rec.facts.file = argv[2];
+}
+
 // Appends the run's record, when it is on; a record that cannot be written
 // changes nothing else.
 void keep_record(run_record &rec, int status, const std::optional<std::string> &failure)
@@ -240,6 +250,8 @@ int main(int argc, char **argv)
     run_record rec;
     try {
         hold_standard_descriptors();
+        // Before the UDP object, so that a failure of its own is recorded too.
+        decide_record(rec, argc, argv);
         syst_io::object udp;
         udp.initialize();
         status = run(udp, argc, argv, rec);
