@@ -28,12 +28,12 @@ struct facts {
     std::optional<std::string> file; // argument 2
     int status = 1;
     outcome result = outcome::error;
-    std::optional<std::string> error; // what went wrong, for every outcome but dated
-    std::optional<tsync::board_fields> board; // the T0 read's record
-    std::optional<std::uint32_t> stale;       // stamps drained before the send
-    std::optional<std::int64_t> pc_ns;        // the clock reading before the send
-    std::optional<std::int64_t> after_ns;     // a clock reading once the send returned
-    std::optional<std::int64_t> tx_ns;        // the kernel's transmit stamp of the datagram
+    std::optional<std::string> error;                 // what went wrong, for every outcome but dated
+    std::optional<tsync::board_fields> board;         // the T0 read's record
+    std::optional<std::uint32_t> stale;               // stamps drained before the send
+    std::optional<std::int64_t> pc_ns;                // the clock reading before the send
+    std::optional<std::int64_t> after_ns;             // a clock reading once the send returned
+    std::optional<std::int64_t> tx_ns;                // the kernel's transmit stamp of the datagram
     std::optional<timing::offset_measurement> offset; // board clock minus PC clock, UTC
 };
 

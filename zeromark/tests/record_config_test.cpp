@@ -20,7 +20,10 @@ struct parse_case {
     int error_line = 0;
     std::string error;
 };
-void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const parse_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::vector<parse_case> parse_cases = {
     {"empty", "", std::nullopt, 0, ""},
@@ -106,7 +109,10 @@ struct bad_file_case {
     std::string name;
     std::string warning; // {conf}: the file's path
 };
-void PrintTo(const bad_file_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const bad_file_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class record_config_bad_file : public testing::TestWithParam<bad_file_case> {};
 

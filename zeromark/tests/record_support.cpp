@@ -23,8 +23,7 @@ void push(const std::string &dir, const emu::stamp &s)
     });
 }
 
-testsupport::command zeromark(const std::string &board_dir, std::vector<std::string> args,
-                              std::vector<std::string> env)
+testsupport::command zeromark(const std::string &board_dir, std::vector<std::string> args, std::vector<std::string> env)
 {
     testsupport::command cmd;
     cmd.program = testsupport::bin("zeromark");
@@ -33,7 +32,8 @@ testsupport::command zeromark(const std::string &board_dir, std::vector<std::str
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + board_dir, "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + board_dir + "/no.conf"};
     cmd.env_unset = {"ORVANE_T0_RECORD"};
     for (const auto &kv : env) {
-        std::erase_if(cmd.env_set, [&](const std::string &x) { return x.substr(0, x.find('=')) == kv.substr(0, kv.find('=')); });
+        std::erase_if(cmd.env_set,
+                      [&](const std::string &x) { return x.substr(0, x.find('=')) == kv.substr(0, kv.find('=')); });
         cmd.env_set.push_back(kv);
     }
     cmd.timeout = std::chrono::milliseconds(20000);
@@ -44,9 +44,17 @@ testsupport::listener start_mbemu(const std::string &dir, const std::string &add
 {
     testsupport::command cmd;
     cmd.program = testsupport::bin("mbemu");
-    cmd.argv = {"mbemu",   "--dir",   dir,     "--address", address,
-                "--delay", std::to_string(mbemu_delay_ns), "--count", std::to_string(count),
-                "--timeout", "120"};
+    cmd.argv = {"mbemu",
+                "--dir",
+                dir,
+                "--address",
+                address,
+                "--delay",
+                std::to_string(mbemu_delay_ns),
+                "--count",
+                std::to_string(count),
+                "--timeout",
+                "120"};
     cmd.timeout = std::chrono::milliseconds(130000);
     cmd.unwrapped = true;
     return testsupport::start_listener(cmd, dir + "/mbemu.log", address);

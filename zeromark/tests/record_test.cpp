@@ -81,7 +81,10 @@ struct unwritable_case {
     std::string reason;
     bool permissions = false;
 };
-void PrintTo(const unwritable_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const unwritable_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class zeromark_record_unwritable : public testing::TestWithParam<unwritable_case> {};
 
@@ -116,7 +119,10 @@ struct config_case {
     std::string warning; // {conf}: the configuration's path
     bool permissions = false;
 };
-void PrintTo(const config_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const config_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class zeromark_record_config : public testing::TestWithParam<config_case> {};
 
@@ -147,10 +153,10 @@ TEST_P(zeromark_record_config, that_cannot_be_used_warns_and_changes_nothing_els
 
 INSTANTIATE_TEST_SUITE_P(
     configurations, zeromark_record_config,
-    testing::Values(
-        config_case{"malformed", "configuration {conf}:2: expected NAME = VALUE, found 'record: {dir}/r.jsonl'"},
-        config_case{"directory", "cannot read configuration {conf}: Is a directory"},
-        config_case{"unreadable", "cannot read configuration {conf}: Permission denied", true}),
+    testing::Values(config_case{"malformed",
+                                "configuration {conf}:2: expected NAME = VALUE, found 'record: {dir}/r.jsonl'"},
+                    config_case{"directory", "cannot read configuration {conf}: Is a directory"},
+                    config_case{"unreadable", "cannot read configuration {conf}: Permission denied", true}),
     [](const auto &p) { return p.param.name; });
 
 TEST(zeromark_record_precedence, environment_over_the_file_empty_meaning_none)
@@ -277,9 +283,9 @@ TEST(zeromark_record_lab, two_users_at_once_append_whole_lines_to_one_record)
     for (member &m : members)
         threads.emplace_back([&users, &m, &record] {
             for (int i = 0; i < runs_each; ++i)
-                m.runs.push_back(testsupport::run(as_user(
-                    zmrec::zeromark(m.boards, {m.address, m.boards + "/t0"}, {"ORVANE_T0_RECORD=" + record}),
-                    users.as(m.role))));
+                m.runs.push_back(testsupport::run(
+                    as_user(zmrec::zeromark(m.boards, {m.address, m.boards + "/t0"}, {"ORVANE_T0_RECORD=" + record}),
+                            users.as(m.role))));
         });
     for (auto &t : threads)
         t.join();

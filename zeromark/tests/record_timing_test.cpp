@@ -23,8 +23,8 @@ TEST(zeromark_record_bounds, latency_is_mbemu_delay_and_the_offset_is_sure_to_50
     auto mbemu = zmrec::start_mbemu(dir.path(), address, runs);
     ASSERT_EQ(mbemu.port, 55555) << "mbemu could not listen on " << address;
     for (int i = 0; i < runs; ++i) {
-        const auto r = testsupport::run(
-            zmrec::zeromark(dir.path(), {address, dir / "t0"}, {"ORVANE_T0_RECORD=" + record}));
+        const auto r =
+            testsupport::run(zmrec::zeromark(dir.path(), {address, dir / "t0"}, {"ORVANE_T0_RECORD=" + record}));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
     EXPECT_EQ(mbemu.done.get().status, 0);

@@ -129,10 +129,10 @@ TEST(t0record_line, any_bytes_give_utf8_text)
     } const rows[] = {
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x95\x90", "\"caf\\u00e9 \\u20ac \\ud83d\\udd50\""},
         {"\xff", "\"\\ufffd\""},
-        {"\xc0\x80", "\"\\ufffd\\ufffd\""},             // overlong NUL
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""}, // a surrogate
+        {"\xc0\x80", "\"\\ufffd\\ufffd\""},                       // overlong NUL
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // beyond U+10FFFF
-        {"end \xe2\x82", "\"end \\ufffd\\ufffd\""},    // cut short
+        {"end \xe2\x82", "\"end \\ufffd\\ufffd\""},               // cut short
         {"tab\tquote\"backslash\\", "\"tab\\tquote\\\"backslash\\\\\""},
     };
     for (const auto &row : rows) {
