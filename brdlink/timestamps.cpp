@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board_path.hpp"
+#include "store_access.hpp"
 #include "store_record.hpp"
 #include "tsync.h"
 
@@ -13,18 +14,73 @@ constexpr const char *who = "HW_GetTsSingle";
 
 } // namespace
 
+namespace brdlink {
+
+drain_calls drain_board0() noexcept
+{
+    drain_calls c;
+    const auto path = board0_path();
+    TSYNC_BoardHandle handle = nullptr;
+    c.open_rc = TSYNC_open(&handle, path.data());
+    if (c.open_rc != TSYNC_SUCCESS)
+        return c;
+    c.opened = true;
+    // Read into the call's own storage. Only the count is looked at, and
+    // only by those who ask; it starts where no store can be, so that a
+    // count the driver left unwritten shows.
+    orvane::store_record store;
+    store.fifo.count = UINT32_MAX;
+    c.read_rc = TSYNC_HW_getTsData(handle, 1, &store.fifo);
+    if (c.read_rc == TSYNC_SUCCESS)
+        c.count = store.fifo.count;
+    c.close_rc = TSYNC_close(handle);
+    return c;
+}
+
+single_read read_board0() noexcept
+{
+    single_read r;
+    const auto path = board0_path();
+    TSYNC_BoardHandle handle = nullptr;
+    r.open_rc = TSYNC_open(&handle, path.data());
+    if (r.open_rc != TSYNC_SUCCESS) {
+        std::printf("%s: !Could not open <%s> : rc <%d>\n", who, path.data(), static_cast<int>(r.open_rc));
+        return r;
+    }
+    r.opened = true;
+
+    r.read_rc = TSYNC_HW_getTsSingle(handle, 1, &r.stamp);
+    if (r.read_rc != TSYNC_SUCCESS) {
+        r.read_text = tsync_strerror(r.read_rc);
+        std::printf("  Error: %s.\n", r.read_text ? r.read_text : "(null)");
+        // The read's message stands; a failing close here changes nothing.
+        r.close_rc = TSYNC_close(handle);
+        return r;
+    }
+    r.read = true;
+
+    // Day 0 alone means an empty store.
+    if (r.stamp.doy != 0)
+        std::printf("  %03u, %04u %02u:%02u:%02u.%09u, %s\n", static_cast<unsigned>(r.stamp.doy),
+                    static_cast<unsigned>(r.stamp.year), static_cast<unsigned>(r.stamp.hour),
+                    static_cast<unsigned>(r.stamp.minute), static_cast<unsigned>(r.stamp.second),
+                    static_cast<unsigned>(r.stamp.ns), r.stamp.sync != 0 ? "Sync" : "No Sync");
+    else
+        std::printf("TSYNC_BoardHandle :  No data\n");
+
+    r.close_rc = TSYNC_close(handle);
+    if (r.close_rc == TSYNC_SUCCESS)
+        r.valid = true;
+    else
+        std::printf("%s: error closing <%s> rc: <%d>\n", who, path.data(), static_cast<int>(r.close_rc));
+    return r;
+}
+
+} // namespace brdlink
+
 extern "C" int HW_GetTsData(void)
 {
-    const auto path = brdlink::board0_path();
-    TSYNC_BoardHandle handle = nullptr;
-    if (TSYNC_open(&handle, path.data()) != TSYNC_SUCCESS)
-        return 1;
-    // Read into the call's own storage: the contents are not used, only
-    // the side effect of emptying the store.
-    orvane::store_record store;
-    const TSYNC_ERROR read_rc = TSYNC_HW_getTsData(handle, 1, &store.fifo);
-    const TSYNC_ERROR close_rc = TSYNC_close(handle);
-    return read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS ? 0 : 1;
+    return brdlink::drain_board0().ok() ? 0 : 1;
 }
 
 extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, uint32_t *hour,
@@ -32,38 +88,18 @@ extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, ui
 {
     // Cleared before anything else so no early return leaves a stale true.
     *valid = 0;
-    const auto path = brdlink::board0_path();
-    TSYNC_BoardHandle handle = nullptr;
-    TSYNC_ERROR rc = TSYNC_open(&handle, path.data());
-    if (rc != TSYNC_SUCCESS) {
-        std::printf("%s: !Could not open <%s> : rc <%d>\n", who, path.data(), static_cast<int>(rc));
+    const brdlink::single_read r = brdlink::read_board0();
+    if (!r.read)
         return;
-    }
-
-    BoardTime stamp{};
-    rc = TSYNC_HW_getTsSingle(handle, 1, &stamp);
-    if (rc != TSYNC_SUCCESS) {
-        const char *text = tsync_strerror(rc);
-        std::printf("  Error: %s.\n", text ? text : "(null)");
-        // The read's message stands; a failing close here changes nothing.
-        TSYNC_close(handle);
-        return;
-    }
-
-    if (stamp.doy != 0) {
-        std::printf("  %03u, %04u %02u:%02u:%02u.%09u, %s\n", static_cast<unsigned>(stamp.doy),
-                    static_cast<unsigned>(stamp.year), static_cast<unsigned>(stamp.hour),
-                    static_cast<unsigned>(stamp.minute), static_cast<unsigned>(stamp.second),
-                    static_cast<unsigned>(stamp.ns), stamp.sync != 0 ? "Sync" : "No Sync");
-        *year = stamp.year;
-        *doy = stamp.doy;
-        *hour = stamp.hour;
-        *minute = stamp.minute;
-        *second = stamp.second;
-        *ns = stamp.ns;
+    if (r.stamp.doy != 0) {
+        *year = r.stamp.year;
+        *doy = r.stamp.doy;
+        *hour = r.stamp.hour;
+        *minute = r.stamp.minute;
+        *second = r.stamp.second;
+        *ns = r.stamp.ns;
     } else {
-        // Day 0 alone means an empty store; hand out 1 March 1971, midnight.
-        std::printf("TSYNC_BoardHandle :  No data\n");
+        // An empty store: 1 March 1971, midnight.
         *year = 1971;
         *doy = 60;
         *hour = 0;
@@ -71,10 +107,6 @@ extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, ui
         *second = 0;
         *ns = 0;
     }
-
-    rc = TSYNC_close(handle);
-    if (rc == TSYNC_SUCCESS)
+    if (r.valid)
         *valid = 1;
-    else
-        std::printf("%s: error closing <%s> rc: <%d>\n", who, path.data(), static_cast<int>(rc));
 }

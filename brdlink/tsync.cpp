@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "board_path.hpp"
 #include "orvane_core.hpp"
+#include "store_access.hpp"
 
 namespace tsync {
 
@@ -41,14 +43,13 @@ std::int64_t sub_second(std::uint32_t nanoseconds)
     return std::llround(widened);                               // halves away from zero
 }
 
-std::pair<bool, caltime::instant> first_time()
-{
-    // What stays when HW_GetTsSingle writes nothing: 1 January 1970, midnight.
-    std::uint8_t valid = 0;
-    std::uint32_t year = 1970, doy = 1, hour = 0, minute = 0, second = 0, ns = 0;
-    HW_GetTsSingle(&valid, &year, &doy, &hour, &minute, &second, &ns);
+namespace {
 
-    // Checked whatever the flag says, in this order.
+// The fields checked in this order, whatever the flag says, and turned into
+// the T0 instant.
+std::pair<bool, caltime::instant> t0_of(bool valid, std::uint32_t year, std::uint32_t doy, std::uint32_t hour,
+                                        std::uint32_t minute, std::uint32_t second, std::uint32_t ns)
+{
     check<std::uint32_t>(44, "year", year, 1901, 2399);
     check<std::uint32_t>(45, "day of year", doy, 1, 366);
     check<std::uint32_t>(46, "hour", hour, 0, 23);
@@ -61,7 +62,75 @@ std::pair<bool, caltime::instant> first_time()
     const caltime::instant t =
         caltime::from_local(static_cast<int>(year), month, day, static_cast<int>(hour),
                             static_cast<int>(minute), static_cast<int>(second), sub);
-    return {valid != 0, t};
+    return {valid, t};
+}
+
+call_failure failure_of(const char *call, TSYNC_ERROR rc, const char *text)
+{
+    // The driver promises a text for every code; one that gives none must
+    // not crash us.
+    return {call, brdlink::board0_path().data(), rc, text ? text : "no text from the driver"};
+}
+
+} // namespace
+
+std::pair<bool, caltime::instant> first_time()
+{
+    // What stays when HW_GetTsSingle writes nothing: 1 January 1970, midnight.
+    std::uint8_t valid = 0;
+    std::uint32_t year = 1970, doy = 1, hour = 0, minute = 0, second = 0, ns = 0;
+    HW_GetTsSingle(&valid, &year, &doy, &hour, &minute, &second, &ns);
+    return t0_of(valid != 0, year, doy, hour, minute, second, ns);
+}
+
+std::pair<bool, caltime::instant> first_time(const read_report &read)
+{
+    // As HW_GetTsSingle hands the fields to first_time(): nothing written
+    // before a successful read, the no-data stamp for an empty store.
+    if (!read.record)
+        return t0_of(read.valid, 1970, 1, 0, 0, 0, 0);
+    const board_fields &f = *read.record;
+    if (f.day_of_year == 0)
+        return t0_of(read.valid, 1971, 60, 0, 0, 0, 0);
+    return t0_of(read.valid, f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanoseconds);
+}
+
+drain_report drain_store()
+{
+    const brdlink::drain_calls c = brdlink::drain_board0();
+    drain_report r;
+    // The texts are looked up once the board is closed again.
+    if (!c.opened)
+        r.failure = failure_of("TSYNC_open", c.open_rc, tsync_strerror(c.open_rc));
+    else if (c.read_rc != TSYNC_SUCCESS)
+        r.failure = failure_of("TSYNC_HW_getTsData", c.read_rc, tsync_strerror(c.read_rc));
+    else if (c.close_rc != TSYNC_SUCCESS)
+        r.failure = failure_of("TSYNC_close", c.close_rc, tsync_strerror(c.close_rc));
+    // A count beyond any store means a driver whose record differs from
+    // ours: not guessed at.
+    if (c.opened && c.read_rc == TSYNC_SUCCESS && c.count <= TSYNC_FIFO_ENTRIES)
+        r.stamps = c.count;
+    return r;
+}
+
+read_report read_first_stamp()
+{
+    const brdlink::single_read c = brdlink::read_board0();
+    read_report r;
+    r.valid = c.valid;
+    if (!c.opened) {
+        r.failure = failure_of("TSYNC_open", c.open_rc, tsync_strerror(c.open_rc));
+        return r;
+    }
+    if (!c.read) {
+        r.failure = failure_of("TSYNC_HW_getTsSingle", c.read_rc, c.read_text);
+        return r;
+    }
+    r.record = board_fields{c.stamp.year, c.stamp.doy,    c.stamp.hour, c.stamp.minute,
+                            c.stamp.second, c.stamp.ns, c.stamp.sync};
+    if (c.close_rc != TSYNC_SUCCESS)
+        r.failure = failure_of("TSYNC_close", c.close_rc, tsync_strerror(c.close_rc));
+    return r;
 }
 
 } // namespace tsync

@@ -38,7 +38,7 @@ done
 [[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
 [[ -z $(find "$p" -name tsync.h) ]] || fail "the driver header was installed"
 [[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
-for page in man1/zeromark.1 man1/tsyncemu.1 man3/brdlink.3 man5/t0file.5; do
+for page in man1/zeromark.1 man1/tsyncemu.1 man3/brdlink.3 man5/t0file.5 man5/t0record.5; do
     [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"
 done
 

@@ -80,6 +80,7 @@ apt-get install -qq -y "$runtime" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail
 [[ $(command -v brdclock) == /usr/bin/brdclock ]] || fail "brdclock not on the PATH"
 [[ $(man -w zeromark) == /usr/share/man/man1/zeromark.1.gz ]] || fail "man -w zeromark: $(man -w zeromark 2>&1)"
 [[ $(man -w t0file) == /usr/share/man/man5/t0file.5.gz ]] || fail "man -w t0file"
+[[ $(man -w t0record) == /usr/share/man/man5/t0record.5.gz ]] || fail "man -w t0record"
 
 # Every board program calls the system's libtsync.so.
 called() { grep -q "^$1 TSYNC_open" /tmp/calls || fail "$1 did not call the system's libtsync.so: $(cat /tmp/calls)"; }
@@ -89,8 +90,9 @@ brdanno 0 2026 >/dev/null
 brdflank 0 0 1 >/dev/null
 brdpinmark 0 0 1 >/dev/null
 brdmark 0 1 >/dev/null
-out=$(zeromark 127.0.0.1 /tmp/t0-standin)
-[[ $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark printed: $out"
+out=$(zeromark 127.0.0.1 /tmp/t0-standin 2>/dev/null)
+status=$?   # 2: the stand-in's store holds no stamp, so no T0 date
+[[ $status == 2 && $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark: status $status: $out"
 lampcheck
 brdoffset 0 >/dev/null
 zerosurvey --shots 1 127.0.0.1 >/dev/null || [[ $? == 2 ]] || fail "zerosurvey failed"   # 2: no stamp of a pulse

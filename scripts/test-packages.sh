@@ -23,7 +23,7 @@ done
 # path [not]: whether a package holds a path.
 holds() { dpkg-deb -c "$debs/$1" | awk '{print $6}' | grep -qx "./$2"; }
 for p in usr/bin/zeromark usr/lib/orvane-tsync/bin/zeromark usr/bin/brdoffset usr/bin/zerosurvey usr/lib/orvane-tsync/lib/libbrdlink.so.1 \
-         usr/lib/orvane-tsync/lib/liborvane_core.so usr/share/man/man1/zeromark.1.gz usr/share/man/man5/t0file.5.gz \
+         usr/lib/orvane-tsync/lib/liborvane_core.so usr/share/man/man1/zeromark.1.gz usr/share/man/man5/t0file.5.gz usr/share/man/man5/t0record.5.gz \
          usr/share/doc/orvane-tsync/copyright usr/share/doc/orvane-tsync/changelog.Debian.gz; do
     holds "orvane-tsync_1.1-0_$arch.deb" "$p" || fail "orvane-tsync lacks /$p"
 done

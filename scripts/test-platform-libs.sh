@@ -44,7 +44,12 @@ expected=$'\n DOY Time:\n  Year: 2030\n  DOY:  100\n  Hr:   01\n  Min:  02\n  Se
 out=$("$p/bin/brdclock" 1) && fail "brdclock 1 must fail"
 [[ $out == "$p/bin/brdclock: !Could not open </dev/tsyncpci1> : rc <99>" ]] || fail "brdclock 1 printed: $out"
 [[ $("$p/bin/lampcheck"; echo $?) == 0 ]] || fail "lampcheck"
-out=$(ORVANE_CORE_TRACE=$work/trace "$p/bin/zeromark" 127.0.0.1) || fail "zeromark failed: $out"
+# The stand-in's store holds no stamp: no T0 date, status 2.
+set +e
+out=$(ORVANE_CORE_TRACE=$work/trace "$p/bin/zeromark" 127.0.0.1 2>"$work/zeromark.err")
+status=$?
+set -e
+[[ $status == 2 ]] || fail "zeromark: status $status: $out $(cat "$work/zeromark.err")"
 [[ $out == $'Sending T0 signal to 127.0.0.1\nTSYNC_BoardHandle :  No data' ]] || fail "zeromark printed: $out"
 grep -q '^send 8 bytes$' "$work/trace" || fail "zeromark did not send through the given core library"
 

@@ -1,7 +1,9 @@
 // zeromark: one T0 calibration run. Drains the board's time-stamp store,
 // sends the T0 command to the motherboard, waits 0.1 s, reads back the
 // board's first time stamp and, given a file name, reports it beside the PC
-// send time and writes both to the T0 file.
+// send time and writes both to the T0 file. A run that took no trustworthy
+// date says so on standard error; with the T0 record on, every run appends
+// how it went to the record.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,11 +14,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "board_handle.hpp"
 #include "caltime.hpp"
+#include "command_line.hpp"
+#include "offset.hpp"
 #include "orvane_core.hpp"
+#include "record_config.hpp"
 #include "standard_descriptors.hpp"
 #include "t0file.hpp"
+#include "t0record.hpp"
 #include "tsync.hpp"
+#include "tx_stamp.hpp"
 
 namespace {
 
@@ -61,15 +69,64 @@ void flush_stdout()
         stdout_errno = errno;
 }
 
+// What the run found, for the T0 record; `file` is the record's, none when
+// the record is off.
+struct run_record {
+    std::optional<std::string> file;
+    t0record::facts facts;
+};
+
+std::int64_t ns_of(caltime::instant t)
+{
+    return t.seconds * 1'000'000'000 + t.nanoseconds;
+}
+
+// "TSYNC_open on /dev/tsyncpci0 failed with code 1: the driver's text".
+std::string describe(const tsync::call_failure &f)
+{
+    return f.call + " on " + f.device + " failed with code " + std::to_string(f.code) + ": " + f.text;
+}
+
+// A line on standard error, after what standard output holds so far, so
+// that the two read in order where they go to one place.
+void say(const std::string &line)
+{
+    flush_stdout();
+    std::fprintf(stderr, "zeromark: %s\n", line.c_str());
+}
+
+// The board clock against the PC clock, as brdoffset measures it; none when
+// the board does not give it.
+std::optional<timing::offset_measurement> board_offset()
+{
+    try {
+        timing::board_handle board(0);
+        const auto m = timing::measure_offset(board.get(), timing::default_samples, timing::zone::utc);
+        board.close();
+        return m;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+const char *const no_stamp_text = "no time stamp arrived within 0.1 s of the T0 command";
+
 // The run after the UDP object's initialisation; the result is the status.
-int run(syst_io::object &udp, int argc, char **argv)
+int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
 {
     if (argc < 2) {
         std::fputs(usage_text, stdout);
         return 1;
     }
-    const bool board_usable = tsync::check_and_reset();
+    const bool recording = rec.file.has_value();
+    t0record::facts &f = rec.facts;
+
+    const tsync::drain_report drain = tsync::drain_store();
+    f.stale = drain.stamps;
     udp.set_connection(core::utils::value(argv[1]), 0, motherboard_port);
+    // Before the clock reading, so that nothing but the send lies between.
+    if (recording)
+        tx_stamp::request(udp.fd());
     std::printf("Sending T0 signal to %s\n", argv[1]);
 
     const auto message = t0_cal::new_msg(1);
@@ -77,13 +134,50 @@ int run(syst_io::object &udp, int argc, char **argv)
     // datagram: the reading is the PC's date of the T0 command.
     const caltime::instant sent_at = caltime::now();
     udp.send(message, 1);
+    if (recording)
+        f.after_ns = timing::realtime_ns();
+    f.pc_ns = ns_of(sent_at);
 
-    if (!board_usable)
+    if (drain.failure) {
+        // The acquisition goes on with the command sent; run control must
+        // not take an older T0 file for this run's.
+        if (recording)
+            f.tx_ns = tx_stamp::take(udp.fd());
+        f.result = t0record::outcome::board_unusable;
+        f.error = describe(*drain.failure);
+        say("board not usable: " + *f.error);
+        say("the T0 command was sent, but no T0 date was taken");
+        if (argc > 2)
+            say(std::string("T0 file ") + argv[2] + " left as it was");
         return 0;
+    }
     wait_a_tenth();
-    const auto [valid, t0] = tsync::first_time();
-    if (!valid)
+    if (recording)
+        f.tx_ns = tx_stamp::take(udp.fd());
+    const tsync::read_report read = tsync::read_first_stamp();
+    f.board = read.record;
+    if (recording)
+        f.offset = board_offset();
+    const auto [valid, t0] = tsync::first_time(read);
+    if (!valid) {
+        f.result = t0record::outcome::invalid;
+        if (read.failure)
+            f.error = describe(*read.failure);
         return 2;
+    }
+    if (!read.has_stamp()) {
+        // The library hands out 1 March 1971 for an empty store: no date.
+        f.result = t0record::outcome::no_stamp;
+        f.error = no_stamp_text;
+        say(std::string(no_stamp_text) +
+            " (a wrong address, the motherboard off, the T0 cable out, or time-stamping off on the board?);"
+            " no T0 date was taken");
+        return 2;
+    }
+    f.result = t0record::outcome::dated;
+    if (read.record->sync == 0)
+        say("warning: the board was not synchronised to IRIG-B when it took the T0 stamp;"
+            " the date is its free-running clock's");
     if (argc < 3)
         return 0;
 
@@ -94,6 +188,38 @@ int run(syst_io::object &udp, int argc, char **argv)
     flush_stdout();
     t0file::write(name, caltime::format(t0, file_line1_picture) + caltime::format(sent_at, file_line2_picture));
     return 0;
+}
+
+// Whether this run keeps a record, and where; the usage run keeps none.
+void decide_record(run_record &rec, int argc, char **argv)
+{
+    if (argc < 2)
+        return;
+    const record_config::decision config = record_config::decide_from_environment();
+    if (!config.warning.empty())
+        say("warning: " + config.warning);
+    rec.file = config.record;
+    rec.facts.address = argv[1];
+    if (argc > 2)
+        rec.facts.file = argv[2];
+}
+
+// Appends the run's record, when it is on; a record that cannot be written
+// changes nothing else.
+void keep_record(run_record &rec, int status, const std::optional<std::string> &failure)
+{
+    if (!rec.file)
+        return;
+    t0record::facts &f = rec.facts;
+    f.status = status;
+    if (failure) {
+        f.result = t0record::outcome::error;
+        f.error = failure;
+    }
+    t0record::identify(f);
+    const std::string why = t0record::append(*rec.file, t0record::line(f));
+    if (!why.empty())
+        say("warning: cannot write T0 record " + *rec.file + ": " + why);
 }
 
 // Else the UDP socket or the T0 file could take a closed one, and the lines
@@ -121,11 +247,14 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     int status = 1;
     std::optional<std::string> failure;
+    run_record rec;
     try {
         hold_standard_descriptors();
+        // Before the UDP object, so that a failure of its own is recorded too.
+        decide_record(rec, argc, argv);
         syst_io::object udp;
         udp.initialize();
-        status = run(udp, argc, argv);
+        status = run(udp, argc, argv, rec);
         check_stdout();
     } catch (const std::exception &e) {
         failure = e.what();
@@ -133,9 +262,11 @@ int main(int argc, char **argv)
         failure = "unknown error";
     }
     // The UDP object is finalised by now; the report comes after it.
-    if (!failure)
-        return status;
-    std::fflush(stdout);
-    std::fprintf(stderr, "zeromark: %s\n", failure->c_str());
-    return 1;
+    if (failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zeromark: %s\n", failure->c_str());
+        status = 1;
+    }
+    keep_record(rec, status, failure);
+    return status;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -252,5 +254,201 @@ TEST_P(FirstTimeZone, LocalFieldsAreTheBoardsInEveryZone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, FirstTimeZone, testing::ValuesIn(brdlink_test::zones));
+
+// ---- drain_store: check_and_reset telling what it found ------------------
+
+struct drain_case {
+    const char *name;
+    bool board = true;
+    std::size_t stored = 0;
+    std::vector<emu::fault_rule> faults;
+    const char *failed_call; // nullptr: none
+    std::int32_t code;
+    std::optional<std::uint32_t> stamps;
+};
+
+void PrintTo(const drain_case &c, std::ostream *os) { *os << c.name; }
+
+const drain_case drain_cases[] = {
+    {"Empty", true, 0, {}, nullptr, 0, 0u},
+    {"ThreeStale", true, 3, {}, nullptr, 0, 3u},
+    {"FullStore", true, 512, {}, nullptr, 0, 512u},
+    {"NoBoard", false, 0, {}, "TSYNC_open", emu::rc_no_device, std::nullopt},
+    {"OpenFails", true, 3, {fail_once(emu::op::open, emu::rc_access)}, "TSYNC_open", emu::rc_access, std::nullopt},
+    {"ReadFails", true, 3, {fail_once(emu::op::HW_getTsData, emu::rc_io)}, "TSYNC_HW_getTsData", emu::rc_io,
+     std::nullopt},
+    // The store was read out before the close failed: its count stands.
+    {"CloseFails", true, 3, {fail_once(emu::op::close, emu::rc_timeout)}, "TSYNC_close", emu::rc_timeout, 3u},
+    // A driver that claims success and writes no count: none is guessed.
+    {"CountUnwritten", true, 3, {fail_once(emu::op::HW_getTsData, emu::rc_ok)}, nullptr, 0, std::nullopt},
+};
+
+// Runs fn with board 0 in dir (the board_dir made last is the default).
+template <typename Fn>
+void on_board(const board_dir &dir, Fn &&fn)
+{
+    const char *current = std::getenv("TSYNC_EMULATOR_DIR");
+    const std::string saved = current ? current : "";
+    ::setenv("TSYNC_EMULATOR_DIR", dir.path().c_str(), 1);
+    fn();
+    ::setenv("TSYNC_EMULATOR_DIR", saved.c_str(), 1);
+}
+
+emu::board board_holding(std::size_t stored, std::vector<emu::fault_rule> faults)
+{
+    std::vector<emu::stamp> store;
+    for (std::size_t i = 0; i < stored; ++i)
+        store.push_back({2024, 100, 1, 2, 3, static_cast<std::uint32_t>(i), 1});
+    return board_with(store, std::move(faults));
+}
+
+class DrainStore : public testing::TestWithParam<drain_case> {};
+
+TEST_P(DrainStore, TellsTheFailedCallAndTheStaleCountWithTheCallsOfCheckAndReset)
+{
+    const drain_case &c = GetParam();
+    board_dir classic, reported;
+    if (c.board) {
+        classic.put(board_holding(c.stored, c.faults));
+        reported.put(board_holding(c.stored, c.faults));
+    }
+    // check_and_reset on a board of its own, for its call log.
+    bool usable = false;
+    on_board(classic, [&] { usable = tsync::check_and_reset(); });
+    tsync::drain_report r;
+    EXPECT_EQ(capture_stdout([&] { r = tsync::drain_store(); }), "");
+    EXPECT_EQ(!r.failure, usable);
+    ASSERT_EQ(r.failure.has_value(), c.failed_call != nullptr);
+    if (r.failure) {
+        EXPECT_EQ(r.failure->call, c.failed_call);
+        EXPECT_EQ(r.failure->device, "/dev/tsyncpci0");
+        EXPECT_EQ(r.failure->code, c.code);
+        EXPECT_EQ(r.failure->text, emu::rc_text(c.code));
+    }
+    EXPECT_EQ(r.stamps, c.stamps);
+    if (c.board) {
+        EXPECT_EQ(testsupport::calls_of(reported.get()), testsupport::calls_of(classic.get()));
+        EXPECT_EQ(reported.get().store.size(), classic.get().store.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrainStore, testing::ValuesIn(drain_cases),
+                         [](const testing::TestParamInfo<drain_case> &i) { return std::string(i.param.name); });
+
+// ---- read_first_stamp and first_time(read) -------------------------------
+
+struct read_case {
+    const char *name;
+    bool board = true;
+    std::vector<emu::stamp> store;
+    std::vector<emu::fault_rule> faults;
+    const char *failed_call; // nullptr: none
+    std::int32_t code;
+    bool record;    // a record was read
+    bool has_stamp; // with a day of year
+    bool valid;
+};
+
+void PrintTo(const read_case &c, std::ostream *os) { *os << c.name; }
+
+const emu::stamp a_stamp{2024, 100, 1, 2, 3, 4, 1};
+
+const read_case read_cases[] = {
+    {"Stamp", true, {a_stamp}, {}, nullptr, 0, true, true, true},
+    {"StampWithoutSync", true, {{2024, 100, 1, 2, 3, 4, 0}}, {}, nullptr, 0, true, true, true},
+    {"EmptyStore", true, {}, {}, nullptr, 0, true, false, true},
+    {"NoBoard", false, {}, {}, "TSYNC_open", emu::rc_no_device, false, false, false},
+    {"OpenFails", true, {a_stamp}, {fail_once(emu::op::open, emu::rc_access)}, "TSYNC_open", emu::rc_access, false,
+     false, false},
+    {"ReadFails", true, {a_stamp}, {fail_once(emu::op::HW_getTsSingle, emu::rc_io)}, "TSYNC_HW_getTsSingle",
+     emu::rc_io, false, false, false},
+    {"CloseFailsAfterStamp", true, {a_stamp}, {fail_once(emu::op::close, emu::rc_timeout)}, "TSYNC_close",
+     emu::rc_timeout, true, true, false},
+    {"CloseFailsAfterNoData", true, {}, {fail_once(emu::op::close, emu::rc_timeout)}, "TSYNC_close",
+     emu::rc_timeout, true, false, false},
+    {"ReadAndCloseFail", true, {a_stamp},
+     {fail_once(emu::op::HW_getTsSingle, emu::rc_io), fail_once(emu::op::close, emu::rc_timeout)},
+     "TSYNC_HW_getTsSingle", emu::rc_io, false, false, false},
+};
+
+class ReadFirstStamp : public testing::TestWithParam<read_case> {
+protected:
+    tz_scope zone{"UTC"};
+};
+
+// The same lines, calls and T0 result as first_time(), and the report on top.
+TEST_P(ReadFirstStamp, ReportsWhatFirstTimeRead)
+{
+    const read_case &c = GetParam();
+    board_dir classic, reported;
+    std::pair<bool, caltime::instant> expected;
+    std::string expected_out;
+    if (c.board)
+        classic.put(board_with(c.store, c.faults));
+    on_board(classic, [&] { expected_out = capture_stdout([&] { expected = tsync::first_time(); }); });
+    if (c.board)
+        reported.put(board_with(c.store, c.faults));
+    tsync::read_report r;
+    EXPECT_EQ(capture_stdout([&] { r = tsync::read_first_stamp(); }), expected_out);
+    const auto got = tsync::first_time(r);
+    EXPECT_EQ(got.first, expected.first);
+    EXPECT_EQ(got.second, expected.second);
+    if (c.board) {
+        EXPECT_EQ(testsupport::calls_of(reported.get()), testsupport::calls_of(classic.get()));
+    }
+
+    EXPECT_EQ(r.valid, c.valid);
+    EXPECT_EQ(r.record.has_value(), c.record);
+    EXPECT_EQ(r.has_stamp(), c.has_stamp);
+    if (c.has_stamp) {
+        const emu::stamp &s = c.store.front();
+        const tsync::board_fields &f = *r.record;
+        EXPECT_EQ(emu::stamp({f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanoseconds, f.sync}), s);
+    }
+    ASSERT_EQ(r.failure.has_value(), c.failed_call != nullptr);
+    if (r.failure) {
+        EXPECT_EQ(r.failure->call, c.failed_call);
+        EXPECT_EQ(r.failure->device, "/dev/tsyncpci0");
+        EXPECT_EQ(r.failure->code, c.code);
+        EXPECT_EQ(r.failure->text, emu::rc_text(c.code));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadFirstStamp, testing::ValuesIn(read_cases),
+                         [](const testing::TestParamInfo<read_case> &i) { return std::string(i.param.name); });
+
+// first_time(read) checks the fields as first_time() does.
+TEST(FirstTimeOfRead, RaisesTheRangeErrorsOfFirstTime)
+{
+    for (const range_case &c : range_cases) {
+        SCOPED_TRACE(c.name);
+        board_dir dir;
+        dir.put(board_with({c.stamp}, c.faults));
+        tsync::read_report r;
+        capture_stdout([&] { r = tsync::read_first_stamp(); });
+        try {
+            tsync::first_time(r);
+            ADD_FAILURE() << "no range error";
+        } catch (const tsync::range_error &e) {
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_STREQ(e.what(), c.what);
+        }
+    }
+}
+
+// The report's fields are handed over whatever their values: first_time(read)
+// reads an out-of-range hand-made record too.
+TEST(FirstTimeOfRead, TakesAHandMadeReport)
+{
+    tz_scope zone("UTC");
+    tsync::read_report r;
+    r.valid = true;
+    r.record = tsync::board_fields{2024, 60, 12, 0, 0, 123456789, 1};
+    const auto [valid, t0] = tsync::first_time(r);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(local(t0), (civil{2024, 2, 29, 12, 0, 0, 123456791}));
+    r.record->second = 60;
+    EXPECT_THROW(tsync::first_time(r), tsync::range_error);
+}
 
 } // namespace

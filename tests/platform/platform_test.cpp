@@ -22,6 +22,7 @@ struct program_case {
     std::vector<std::string> args; // argv[1..]; "{addr}" is a loopback address of the test's own
     std::string out;               // stdout with the stand-in; "*": whatever the run measured
     int status = 0;
+    std::string err = "";
 };
 
 void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
@@ -36,8 +37,10 @@ const std::vector<program_case> board_programs = {
     {"brdflank", {"0", "1", "1"}, "\n GI (1) edge: 1\n", 0},
     {"brdpinmark", {"0", "1", "1"}, "\n GI (1) Time Stamp Enable: 1\n", 0},
     {"brdmark", {"0", "1"}, "\n Hardware Time Stamp Enable: 1\n", 0},
-    {"zeromark", {"{addr}", "{dir}/t0"}, "Sending T0 signal to {addr}\nTSYNC_BoardHandle :  No data\n"
-                                        "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n", 0},
+    // The stand-in's store holds no stamp: no T0 date, status 2.
+    {"zeromark", {"{addr}", "{dir}/t0"}, "Sending T0 signal to {addr}\nTSYNC_BoardHandle :  No data\n", 2,
+     "zeromark: no time stamp arrived within 0.1 s of the T0 command (a wrong address, the motherboard off, the T0 "
+     "cable out, or time-stamping off on the board?); no T0 date was taken\n"},
     {"lampcheck", {}, "", 0},
     {"brdoffset", {"0"}, "*", 0},
     {"zerosurvey", {"--shots", "1", "{addr}"}, "*", 2}, // 2: the stand-in's store holds no stamp
@@ -87,13 +90,12 @@ TEST_P(board_program, calls_the_library_the_system_loader_finds)
     auto cmd = command_of(c, dir, addr);
     cmd.env_set.push_back("LD_LIBRARY_PATH=" ORVANE_STANDIN_DIR);
     const auto r = testsupport::run(cmd);
-    std::string expected = testsupport::replace_all(testsupport::replace_all(c.out, "{dir}", dir.path()), "{addr}", addr);
-    if (c.name == "zeromark") // the PC send time is the run's own
-        expected += r.out.substr(std::min(r.out.size(), expected.size()));
+    const std::string expected =
+        testsupport::replace_all(testsupport::replace_all(c.out, "{dir}", dir.path()), "{addr}", addr);
     if (c.out != "*") {
         EXPECT_EQ(r.out, expected);
     }
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     const auto calls = lines_of(testsupport::read_file(dir / "calls"));
     ASSERT_FALSE(calls.empty());

@@ -142,7 +142,13 @@ TEST(board_concurrency, stamps_are_neither_lost_nor_duplicated_and_every_loss_is
             cmd.env_set.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
             cmd.env_set.push_back("TZ=UTC");
             const auto r = testsupport::run(cmd);
-            if (r.status != 0 || !r.err.empty() || !r.out.starts_with("Sending T0 signal to " + address + "\n"))
+            // Nobody answers the command: a stamp another writer put there
+            // meanwhile is dated, an empty store is no date.
+            const std::string announce = "Sending T0 signal to " + address + "\n";
+            const bool dated = r.status == 0 && r.err.empty() && r.out.starts_with(announce);
+            const bool none = r.status == 2 && r.out == announce + "TSYNC_BoardHandle :  No data\n" &&
+                              r.err.starts_with("zeromark: no time stamp arrived within 0.1 s of the T0 command");
+            if (!dated && !none)
                 fail("zeromark: " + r.out + r.err);
         }
         --writers_left;

@@ -101,7 +101,7 @@ void sweep(const sweep_case &c, const sweep_hooks &hooks)
             }
             if (hooks.after)
                 hooks.after(dir.path(), row, r);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, row ? expand(row->err, c, dir.path()) : "");
             if (!row) {
                 EXPECT_EQ(r.out, expand(c.clean_out, c, dir.path()));
                 EXPECT_EQ(r.status, 0);

@@ -41,6 +41,7 @@ struct fault_row {
     int status = 0;              // pending_status: 2 when the code's text holds "RC_CHG_PENDING", else 1
     std::string calls;           // the board's call log afterwards
     std::uint32_t handles = 0;   // open handles the board counts afterwards
+    std::string err = "";        // stderr, expanded as out
 };
 inline constexpr int pending_status = -2;
 

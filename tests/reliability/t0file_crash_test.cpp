@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "motherboard.hpp"
 #include "reliability.hpp"
 
 namespace {
@@ -25,6 +26,14 @@ const std::string traced = "openat,fchown,fchmod,write,fsync,close,rename,rename
 struct setup {
     testsupport::temp_dir dir;
     std::string out_dir, t0;
+    // Answers the T0 command with a stamp on the board, so that every run
+    // dates one and writes the T0 file.
+    testsupport::motherboard mb{[this](const testsupport::received &) {
+        emu::update_image(emu::image_path(dir.path(), 0), [](emu::board &b) {
+            b.store.push_back({2026, 345, 12, 0, 0, 123456789, 1});
+            return true;
+        });
+    }};
     explicit setup(bool old_file)
     {
         out_dir = dir / "out";
@@ -38,8 +47,9 @@ struct setup {
     {
         testsupport::command cmd;
         cmd.program = testsupport::bin("zeromark");
-        cmd.argv = {"zeromark", testsupport::own_loopback_address(), t0};
-        cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC"};
+        cmd.argv = {"zeromark", mb.address(), t0};
+        cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + dir / "no.conf"};
+        cmd.env_unset = {"ORVANE_T0_RECORD"};
         cmd.timeout = std::chrono::milliseconds(20000);
         return cmd;
     }

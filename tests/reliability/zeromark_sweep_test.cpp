@@ -1,11 +1,13 @@
 // Every driver call of a zeromark run made to fail in turn: the documented
 // outcome for each, the board closed on every path after an open, the old
-// T0 file untouched unless the run succeeds.
+// T0 file untouched unless the run dates the T0 pulse.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "motherboard.hpp"
 #include "reliability.hpp"
 
 namespace {
@@ -14,34 +16,46 @@ using emu::op;
 using rel::fault_row;
 using rel::sweep_case;
 
-// Nobody listens there: a loopback address of the test's own.
+// A stand-in motherboard on a loopback address of the test's own makes the
+// board take this stamp when the command arrives.
+constexpr emu::stamp pulse{2026, 345, 12, 0, 0, 123456789, 1};
+const std::string pulse_line = "  345, 2026 12:00:00.123456789, Sync\n";
 const std::string address = testsupport::own_loopback_address();
 const std::string announce = "Sending T0 signal to " + address + "\n";
-const std::string no_data = "TSYNC_BoardHandle :  No data\n";
 const std::string drained = "open HW_getTsData close";
 const std::string old_t0 = "2020-01-01_00:00:00.000000_UTC  # Irig_b clock\n2020-01-01_00:00:00.000000 # System clock\n";
 const std::string pc_report = "Putting PC system clock T0  (";
 
-// The board's store is empty after the drain: the no-data stamp is the T0.
+// What zeromark says when the drain fails: the command went out, no date.
+std::string unusable(const std::string &call, std::int32_t rc)
+{
+    return "zeromark: board not usable: " + call + " on /dev/tsyncpci0 failed with code " + std::to_string(rc) + ": " +
+           emu::rc_text(rc) +
+           "\nzeromark: the T0 command was sent, but no T0 date was taken\nzeromark: T0 file {dir}/t0 left as it "
+           "was\n";
+}
+
 sweep_case zeromark_case(std::int32_t rc)
 {
     return {"zeromark_rc" + (rc < 0 ? "minus" + std::to_string(-rc) : std::to_string(rc)),
             {"zeromark", address, "{dir}/t0"},
             rc,
-            announce + no_data + "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n" +
+            announce + pulse_line + "Putting IRIG_B date T0  (2026-12-11_12:00:00.123456_UTC)  to {dir}/t0\n" +
                 pc_report + "{pc})  to {dir}/t0\n",
             drained + " open HW_getTsSingle close",
             {
-                // The drain failing in any way leaves the board unusable: sent, status 0.
-                {op::open, 0, announce, 0, "open={rc}", 0},
-                {op::HW_getTsData, 0, announce, 0, "open HW_getTsData={rc} close", 0},
-                {op::close, 0, announce, 0, "open HW_getTsData close={rc}", 1},
+                // The drain failing in any way leaves the board unusable:
+                // sent, status 0, and standard error says no date was taken.
+                {op::open, 0, announce, 0, "open={rc}", 0, unusable("TSYNC_open", rc)},
+                {op::HW_getTsData, 0, announce, 0, "open HW_getTsData={rc} close", 0,
+                 unusable("TSYNC_HW_getTsData", rc)},
+                {op::close, 0, announce, 0, "open HW_getTsData close={rc}", 1, unusable("TSYNC_close", rc)},
                 // The read after the send: no valid T0, status 2.
                 {op::open, 1, announce + "HW_GetTsSingle: !Could not open </dev/tsyncpci0> : rc <{rc}>\n", 2,
                  drained + " open={rc}", 0},
                 {op::HW_getTsSingle, 0, announce + "{err}", 2, drained + " open HW_getTsSingle={rc} close", 0},
-                {op::close, 1, announce + no_data + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <{rc}>\n", 2,
-                 drained + " open HW_getTsSingle close={rc}", 1},
+                {op::close, 1, announce + pulse_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <{rc}>\n",
+                 2, drained + " open HW_getTsSingle close={rc}", 1},
             }};
 }
 
@@ -51,13 +65,30 @@ class zeromark_fault_sweep : public testing::TestWithParam<sweep_case> {};
 
 TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
 {
+    // The board directory of the run under way, for the motherboard's thread.
+    std::mutex current_mutex;
+    std::string current;
+    testsupport::motherboard mb(
+        [&](const testsupport::received &) {
+            const std::lock_guard lock(current_mutex);
+            emu::update_image(emu::image_path(current, 0), [](emu::board &b) {
+                b.store.push_back(pulse);
+                return true;
+            });
+        },
+        address);
     rel::sweep_hooks hooks;
     hooks.prepare = [](const std::string &dir, emu::board &) { testsupport::write_file(dir + "/t0", old_t0); };
-    hooks.command = [](const std::string &dir, const std::vector<std::string> &argv) {
+    hooks.command = [&](const std::string &dir, const std::vector<std::string> &argv) {
+        {
+            const std::lock_guard lock(current_mutex);
+            current = dir;
+        }
         testsupport::command cmd;
         cmd.program = testsupport::bin("zeromark");
         cmd.argv = argv;
-        cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir, "TZ=UTC"};
+        cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir, "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + dir + "/no.conf"};
+        cmd.env_unset = {"ORVANE_T0_RECORD"};
         cmd.timeout = std::chrono::milliseconds(10000);
         return cmd;
     };
@@ -71,12 +102,13 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
             ASSERT_NE(p, std::string::npos);
             const std::string pc = r.out.substr(p + pc_report.size(), 26);
             r.out.replace(p + pc_report.size(), 26, "{pc}");
-            EXPECT_EQ(file, "1971-03-01_00:00:00.000000_UTC  # Irig_b clock\n" + pc + " # System clock\n");
+            EXPECT_EQ(file, "2026-12-11_12:00:00.123456_UTC  # Irig_b clock\n" + pc + " # System clock\n");
         }
         EXPECT_EQ(testsupport::list_dir(dir),
                   (std::vector<std::string>{"t0", "tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
     };
     rel::sweep(GetParam(), hooks);
+    mb.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(zeromark, zeromark_fault_sweep,

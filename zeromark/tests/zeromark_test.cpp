@@ -24,6 +24,7 @@
 #include "motherboard.hpp"
 #include "orvane_core.hpp"
 #include "testsupport.hpp"
+#include "timing_support.hpp"
 #include "tsync.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using testsupport::bin;
 using testsupport::calls_of;
 using testsupport::replace_all;
+using timing_test::integer;
 
 const std::string usage = "\n"
                           " usage :\n"
@@ -113,6 +115,7 @@ struct run_options {
     bool no_stdout = false;
     bool permissions_bind = false; // also for root
     std::vector<std::string> as;   // runs zeromark through this (setpriv ...)
+    std::vector<std::string> env;  // "NAME=value" besides the run's own
 };
 
 // The PC image is the clock: kept aside in seen and checked apart.
@@ -143,7 +146,12 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     }
     for (const auto &a : o.args)
         cmd.argv.push_back(replace_all(a, "{addr}", mb.address()));
-    cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "ORVANE_CORE_TRACE=" + dir / "trace", "TZ=" + o.tz};
+    // No T0 record unless the test asks for one, whatever this machine's
+    // configuration says.
+    cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "ORVANE_CORE_TRACE=" + dir / "trace", "TZ=" + o.tz,
+                   "ORVANE_ZEROMARK_CONFIG=" + dir / "no-such.conf"};
+    cmd.env_unset = {"ORVANE_T0_RECORD"};
+    cmd.env_set.insert(cmd.env_set.end(), o.env.begin(), o.env.end());
     cmd.cwd = o.cwd;
     cmd.stdout_path = o.stdout_path;
     cmd.close_stdout = o.close_stdout;
@@ -200,6 +208,7 @@ struct run_case {
     std::string trace = sent_trace;
     std::string calls;                 // the board's call log afterwards
     std::optional<std::string> file;   // {dir}/t0 afterwards; none: the old content
+    std::string outcome;               // the T0 record's word for it; empty: no record
 };
 
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
@@ -213,61 +222,106 @@ const std::string noon_report = "Putting IRIG_B date T0  (2026-12-11_12:00:00.12
 const std::string noon_file = "2026-12-11_12:00:00.123456_UTC  # Irig_b clock\n{pc} # System clock\n";
 std::string open_failed(int rc) { return "HW_GetTsSingle: !Could not open </dev/tsyncpci0> : rc <" + std::to_string(rc) + ">\n"; }
 
+// What zeromark says on standard error when a run took no date, or one to
+// be wary of.
+const std::string no_stamp_err =
+    "zeromark: no time stamp arrived within 0.1 s of the T0 command (a wrong address, the motherboard off, the T0 "
+    "cable out, or time-stamping off on the board?); no T0 date was taken\n";
+const std::string no_sync_err = "zeromark: warning: the board was not synchronised to IRIG-B when it took the T0 "
+                                "stamp; the date is its free-running clock's\n";
+std::string unusable_err(const std::string &call, int rc, bool with_file)
+{
+    return "zeromark: board not usable: " + call + " on /dev/tsyncpci0 failed with code " + std::to_string(rc) +
+           ": " + emu::rc_text(rc) + "\nzeromark: the T0 command was sent, but no T0 date was taken\n" +
+           (with_file ? "zeromark: T0 file {dir}/t0 left as it was\n" : "");
+}
+const std::string no_data_line = "TSYNC_BoardHandle :  No data\n";
+
 const std::vector<run_case> run_cases = {
-    {"no_argument", {}, noon, {}, true, usage, "", 1, silent_trace, "", std::nullopt},
-    {"board_missing", {"{addr}", "{dir}/t0"}, noon, {}, false, announce, "", 0, sent_trace, "", std::nullopt},
-    {"drain_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsData)}, true, announce, "", 0,
-     sent_trace, "open HW_getTsData=10 close", std::nullopt},
+    {"no_argument", {}, noon, {}, true, usage, "", 1, silent_trace, "", std::nullopt, ""},
+    {"board_missing", {"{addr}", "{dir}/t0"}, noon, {}, false, announce,
+     unusable_err("TSYNC_open", emu::rc_no_device, true), 0, sent_trace, "", std::nullopt, "board_unusable"},
+    {"board_missing_one_argument", {"{addr}"}, noon, {}, false, announce,
+     unusable_err("TSYNC_open", emu::rc_no_device, false), 0, sent_trace, "", std::nullopt, "board_unusable"},
+    {"drain_open_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open)}, true, announce,
+     unusable_err("TSYNC_open", emu::rc_io, true), 0, sent_trace, "open=10", std::nullopt, "board_unusable"},
+    {"drain_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsData)}, true, announce,
+     unusable_err("TSYNC_HW_getTsData", emu::rc_io, true), 0, sent_trace, "open HW_getTsData=10 close", std::nullopt,
+     "board_unusable"},
+    {"drain_close_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::close)}, true, announce,
+     unusable_err("TSYNC_close", emu::rc_io, true), 0, sent_trace, "open HW_getTsData close=10", std::nullopt,
+     "board_unusable"},
     {"open_fails_after_send", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open, 1)}, true,
-     announce + open_failed(emu::rc_io), "", 2, sent_trace, drained + " open=10", std::nullopt},
+     announce + open_failed(emu::rc_io), "", 2, sent_trace, drained + " open=10", std::nullopt, "invalid"},
     {"read_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsSingle)}, true,
      announce + "  Error: " + emu::rc_text(emu::rc_io) + ".\n", "", 2, sent_trace,
-     drained + " open HW_getTsSingle=10 close", std::nullopt},
+     drained + " open HW_getTsSingle=10 close", std::nullopt, "invalid"},
     {"close_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::close, 1)}, true,
      announce + noon_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <10>\n", "", 2, sent_trace,
-     drained + " open HW_getTsSingle close=10", std::nullopt},
+     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid"},
+    // The failed close decides: not valid, as before, whatever the store held.
+    {"close_fails_after_no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {fault(emu::op::close, 1)}, true,
+     announce + no_data_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <10>\n", "", 2, sent_trace,
+     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid"},
     {"one_argument", {"{addr}"}, noon, {}, true, announce + noon_line, "", 0, sent_trace, full_calls,
-     std::nullopt},
+     std::nullopt, "dated"},
     {"two_arguments", {"{addr}", "{dir}/t0"}, noon, {}, true, announce + noon_line + noon_report, "", 0,
-     sent_trace, full_calls, noon_file},
+     sent_trace, full_calls, noon_file, "dated"},
     {"more_arguments", {"{addr}", "{dir}/t0", "{dir}/other", "x"}, noon, {}, true,
-     announce + noon_line + noon_report, "", 0, sent_trace, full_calls, noon_file},
-    {"no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {}, true,
-     announce + "TSYNC_BoardHandle :  No data\n"
-                "Putting IRIG_B date T0  (1971-03-01_00:00:00.000000_UTC)  to {dir}/t0\n"
-                "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
-     "", 0, sent_trace, full_calls, "1971-03-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n"},
-    // 999999967 ns comes out as 999999881: six nines, no carry.
-    {"just_below_a_second", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 59, 999999967, 0}, {}, true,
+     announce + noon_line + noon_report, "", 0, sent_trace, full_calls, noon_file, "dated"},
+    // No stamp: nothing dated, the old T0 file stays.
+    {"no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {}, true, announce + no_data_line, no_stamp_err, 2,
+     sent_trace, full_calls, std::nullopt, "no_stamp"},
+    {"no_data_one_argument", {"{addr}"}, std::nullopt, {}, true, announce + no_data_line, no_stamp_err, 2,
+     sent_trace, full_calls, std::nullopt, "no_stamp"},
+    // 999999967 ns comes out as 999999881: six nines, no carry. Without
+    // sync the stamp is written, with a warning.
+    {"just_below_a_second_no_sync", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 59, 999999967, 0}, {},
+     true,
      announce + "  345, 2026 12:00:59.999999967, No Sync\n"
                 "Putting IRIG_B date T0  (2026-12-11_12:00:59.999999_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
-     "", 0, sent_trace, full_calls, "2026-12-11_12:00:59.999999_UTC  # Irig_b clock\n{pc} # System clock\n"},
+     no_sync_err, 0, sent_trace, full_calls, "2026-12-11_12:00:59.999999_UTC  # Irig_b clock\n{pc} # System clock\n",
+     "dated"},
+    {"no_sync_one_argument", {"{addr}"}, emu::stamp{2026, 345, 12, 0, 0, 123456789, 0}, {}, true,
+     announce + "  345, 2026 12:00:00.123456789, No Sync\n", no_sync_err, 0, sent_trace, full_calls, std::nullopt,
+     "dated"},
     // 999999968 ns is a whole second: the last second of the year carries.
     {"carry_into_next_year", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 365, 23, 59, 59, 999999968, 1}, {}, true,
      announce + "  365, 2026 23:59:59.999999968, Sync\n"
                 "Putting IRIG_B date T0  (2027-01-01_00:00:00.000000_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
-     "", 0, sent_trace, full_calls, "2027-01-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n"},
+     "", 0, sent_trace, full_calls, "2027-01-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n",
+     "dated"},
     {"range_error", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 60, 0, 1}, {}, true,
      announce + "  345, 2026 12:00:60.000000000, Sync\n", "zeromark: tsync:48: second 60 is outside 0 to 59\n", 1,
-     sent_trace, full_calls, std::nullopt},
+     sent_trace, full_calls, std::nullopt, "error"},
     {"address_not_dotted", {"192.168.1", "{dir}/t0"}, noon, {}, true, "",
-     "zeromark: not a dotted IPv4 address: '192.168.1'\n", 1, silent_trace, drained, std::nullopt},
+     "zeromark: not a dotted IPv4 address: '192.168.1'\n", 1, silent_trace, drained, std::nullopt, "error"},
     {"address_empty", {"", "{dir}/t0"}, noon, {}, true, "", "zeromark: not a dotted IPv4 address: ''\n", 1,
-     silent_trace, drained, std::nullopt},
+     silent_trace, drained, std::nullopt, "error"},
     {"t0_directory_missing", {"{addr}", "{dir}/none/t0"}, noon, {}, true,
      announce + noon_line + replace_all(noon_report, "{dir}/t0", "{dir}/none/t0"),
      "zeromark: cannot write T0 file {dir}/none/t0: No such file or directory\n", 1, sent_trace, full_calls,
-     std::nullopt},
+     std::nullopt, "error"},
 };
 
 class zeromark_run : public testing::TestWithParam<run_case> {};
 
-TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
+// The board's calls of the offset measurement that a run with the record on
+// makes right after the T0 read: as brdoffset, 16 samples.
+std::string offset_calls()
 {
-    const run_case &c = GetParam();
-    testsupport::temp_dir dir;
+    std::string calls = " open";
+    for (int i = 0; i < 16; ++i)
+        calls += " HW_getTime";
+    return calls + " close";
+}
+
+// A row run with the record off, or on (to dir/record.jsonl): the same
+// output, status, T0 file and wire either way.
+outcome run_row(const run_case &c, const testsupport::temp_dir &dir, bool record)
+{
     if (c.board)
         make_board(dir.path(), c.faults);
     testsupport::write_file(dir / "t0", old_t0);
@@ -275,6 +329,8 @@ TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
     for (const auto &a : c.args)
         o.args.push_back(replace_all(a, "{dir}", dir.path()));
     o.stamp = c.stamp;
+    if (record)
+        o.env = {"ORVANE_T0_RECORD=" + dir / "record.jsonl"};
     const outcome res = run_zeromark(dir, o);
 
     EXPECT_EQ(res.r.out, replace_all(c.out, "{dir}", dir.path()));
@@ -282,15 +338,17 @@ TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
     EXPECT_EQ(res.r.status, c.status);
     EXPECT_EQ(res.trace, c.trace);
     const bool sends = c.trace == sent_trace;
-    ASSERT_EQ(res.datagrams.size(), sends ? 1U : 0U);
-    if (sends) {
+    EXPECT_EQ(res.datagrams.size(), sends ? 1U : 0U);
+    if (sends && res.datagrams.size() == 1) {
         const auto msg = core::syst::commands::t0_cal::new_msg(1);
         EXPECT_EQ(res.datagrams[0].bytes, std::string(msg.bytes.begin(), msg.bytes.end()));
     }
     if (c.board) {
         emu::board after;
-        ASSERT_EQ(emu::read_image(emu::image_path(dir.path(), 0), after), emu::access_status::ok);
-        EXPECT_EQ(calls_of(after), c.calls);
+        EXPECT_EQ(emu::read_image(emu::image_path(dir.path(), 0), after), emu::access_status::ok);
+        // The offset is measured right after the T0 read, when there was one.
+        const bool read = c.calls.starts_with(drained + " open");
+        EXPECT_EQ(calls_of(after), c.calls + (record && read ? offset_calls() : ""));
     }
     const std::string t0 = testsupport::read_file(dir / "t0");
     EXPECT_EQ(c.file ? masked_file(t0, res) : t0, c.file.value_or(old_t0));
@@ -298,7 +356,72 @@ TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
         expect_read_before_the_send(res, pc, "UTC");
     // Nothing but the T0 file (and the run's own files) in the directory.
     for (const auto &name : testsupport::list_dir(dir.path()))
-        EXPECT_TRUE(name == "t0" || name == "trace" || name.starts_with("tsyncpci0")) << name;
+        EXPECT_TRUE(name == "t0" || name == "trace" || name.starts_with("tsyncpci0") ||
+                    (record && name == "record.jsonl"))
+            << name;
+    return res;
+}
+
+TEST_P(zeromark_run, behaves_as_the_outcome_row_says)
+{
+    testsupport::temp_dir dir;
+    run_row(GetParam(), dir, false);
+}
+
+// The board's fields read as UTC, in ns since 1970.
+std::int64_t utc_ns(const emu::stamp &s)
+{
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(s.year) - 1900;
+    tm.tm_mday = static_cast<int>(s.doy); // timegm normalises day N of January
+    tm.tm_hour = static_cast<int>(s.hour);
+    tm.tm_min = static_cast<int>(s.minute);
+    tm.tm_sec = static_cast<int>(s.second);
+    return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000'000 + s.ns;
+}
+
+TEST_P(zeromark_run, with_the_record_on_behaves_the_same_and_records_the_outcome)
+{
+    const run_case &c = GetParam();
+    testsupport::temp_dir dir;
+    const outcome res = run_row(c, dir, true);
+    const std::string path = dir / "record.jsonl";
+    if (c.outcome.empty()) {
+        EXPECT_FALSE(testsupport::exists(path)) << "no record of the usage run";
+        return;
+    }
+    const auto records = timing_test::json_objects(testsupport::read_file(path));
+    ASSERT_EQ(records.size(), 1U);
+    const auto &rec = records[0];
+    const std::string typed = c.args.at(0) == "{addr}" ? res.address : c.args.at(0);
+    EXPECT_EQ(rec.at("address"), "\"" + typed + "\"");
+    EXPECT_EQ(rec.at("file"), c.args.size() > 1 ? "\"" + replace_all(c.args[1], "{dir}", dir.path()) + "\"" : "null");
+    EXPECT_EQ(integer(rec, "status"), c.status);
+    EXPECT_EQ(rec.at("outcome"), "\"" + c.outcome + "\"");
+    EXPECT_EQ(rec.at("error") == "null", c.outcome == "dated") << rec.at("error");
+    const bool sends = c.trace == sent_trace;
+    EXPECT_EQ(integer(rec, "pc_ns").has_value(), sends);
+    EXPECT_EQ(integer(rec, "tx_ns").has_value(), sends);
+    EXPECT_EQ(integer(rec, "stale"), c.board && c.calls.starts_with(drained) ? std::optional<std::int64_t>(0)
+                                                                               : std::nullopt);
+    const bool read = c.board && c.calls.starts_with(drained + " open");
+    EXPECT_EQ(integer(rec, "offset_ns").has_value(), read);
+    // The stamp as read is recorded whatever became of the run, where its
+    // fields name an instant.
+    const bool stamp_read =
+        c.stamp && (c.out.find(", Sync\n") != std::string::npos || c.out.find(", No Sync\n") != std::string::npos);
+    if (stamp_read && c.stamp->second < 60) {
+        EXPECT_EQ(integer(rec, "t0_ns"), utc_ns(*c.stamp));
+        EXPECT_EQ(rec.at("sync"), c.stamp->sync ? "true" : "false");
+        EXPECT_EQ(integer(rec, "board.nanoseconds"), c.stamp->ns);
+        EXPECT_EQ(integer(rec, "t0_uncertainty_ns"), 1);
+        EXPECT_TRUE(integer(rec, "latency_ns").has_value());
+    } else {
+        EXPECT_EQ(integer(rec, "t0_ns"), std::nullopt);
+        EXPECT_EQ(integer(rec, "latency_ns"), std::nullopt);
+    }
+    EXPECT_EQ(rec.count("board.year") == 0, !read || c.out.find("Error: ") != std::string::npos ||
+                                              c.out.find("Could not open") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, zeromark_run, testing::ValuesIn(run_cases), case_name);
@@ -384,19 +507,20 @@ TEST(zeromark_wait, board_is_read_no_earlier_than_a_tenth_after_the_datagram_lef
 {
     testsupport::temp_dir dir;
     make_board(dir.path());
-    testsupport::motherboard mb;
+    testsupport::motherboard mb([&](const testsupport::received &) { push(dir.path(), noon); });
     testsupport::command cmd;
     cmd.program = bin("zeromark");
     cmd.argv = {"zeromark", mb.address()};
     const char *asan = std::getenv("ASAN_OPTIONS");
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "LD_PRELOAD=" ORVANE_CALL_CLOCK,
-                   "ORVANE_CALL_CLOCK=" + dir / "clock",
+                   "ORVANE_CALL_CLOCK=" + dir / "clock", "ORVANE_ZEROMARK_CONFIG=" + dir / "no-such.conf",
                    // the call clock is preloaded ahead of the sanitizer's runtime
                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    cmd.env_unset = {"ORVANE_T0_RECORD"};
     const auto r = testsupport::run(cmd);
     const auto got = mb.finish();
     ASSERT_EQ(got.size(), 1U);
-    EXPECT_EQ(r.out, "Sending T0 signal to " + mb.address() + "\nTSYNC_BoardHandle :  No data\n");
+    EXPECT_EQ(r.out, "Sending T0 signal to " + mb.address() + "\n" + noon_line);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     const auto calls = call_clock(dir / "clock");

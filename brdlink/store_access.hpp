@@ -1,0 +1,42 @@
+// The two accesses to board 0's time-stamp store, with every return code
+// kept: HW_GetTsData and HW_GetTsSingle are built on them, and so are the
+// tsync unit's reports, so that all of them make the same driver calls in
+// the same order and print the same lines.
+#ifndef ORVANE_BRDLINK_STORE_ACCESS_HPP
+#define ORVANE_BRDLINK_STORE_ACCESS_HPP
+
+#include <cstdint>
+
+#include "tsync.h"
+
+namespace brdlink {
+
+// Open, read the store out (which empties it), close.
+struct drain_calls {
+    bool opened = false;
+    TSYNC_ERROR open_rc = TSYNC_SUCCESS;
+    TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
+    TSYNC_ERROR close_rc = TSYNC_SUCCESS; // once opened
+    // The store's count as the driver left it; UINT32_MAX, which no store
+    // can hold, when it wrote none.
+    std::uint32_t count = UINT32_MAX;
+    bool ok() const noexcept { return opened && read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS; }
+};
+drain_calls drain_board0() noexcept;
+
+// Open, read the earliest stamp, close; prints the lines of HW_GetTsSingle.
+struct single_read {
+    bool opened = false;
+    TSYNC_ERROR open_rc = TSYNC_SUCCESS;
+    bool read = false;                    // the read returned success
+    TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
+    const char *read_text = nullptr;      // the driver's text of a failed read
+    BoardTime stamp{};                    // as read, once read
+    TSYNC_ERROR close_rc = TSYNC_SUCCESS; // once opened
+    bool valid = false;                   // read and close succeeded
+};
+single_read read_board0() noexcept;
+
+} // namespace brdlink
+
+#endif

@@ -1,0 +1,340 @@
+// The T0 record as a lab meets it: switched on by the environment or the
+// configuration file, appended to by several users at once, and never the
+// cause of a different T0 run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "emuboard.hpp"
+#include "lab_users.hpp"
+#include "motherboard.hpp"
+#include "record_support.hpp"
+#include "testsupport.hpp"
+
+namespace {
+
+using testsupport::replace_all;
+using timing_test::integer;
+
+// 2026-12-11 12:00:00.123456789 UTC, day 345, with sync.
+constexpr emu::stamp noon{2026, 345, 12, 0, 0, 123456789, 1};
+const std::string noon_out = "Sending T0 signal to {addr}\n"
+                             "  345, 2026 12:00:00.123456789, Sync\n"
+                             "Putting IRIG_B date T0  (2026-12-11_12:00:00.123456_UTC)  to {dir}/t0\n"
+                             "Putting PC system clock T0  ({pc})  to {dir}/t0\n";
+const std::string noon_line1 = "2026-12-11_12:00:00.123456_UTC  # Irig_b clock\n";
+const std::string pc_report = "Putting PC system clock T0  (";
+
+std::string masked(std::string out)
+{
+    if (const auto p = out.find(pc_report); p != std::string::npos)
+        out.replace(p + pc_report.size(), 26, "{pc}");
+    return out;
+}
+
+// A run against a stand-in motherboard that makes the board take `stamp`
+// when the command arrives; "{addr}" in args is its address. Standard
+// output comes back with the address as {addr}, the PC image as {pc}.
+testsupport::result run_dated(const testsupport::temp_dir &dir, std::vector<std::string> args,
+                              std::vector<std::string> env, bool permissions = false)
+{
+    testsupport::motherboard mb([&](const testsupport::received &) { zmrec::push(dir.path(), noon); });
+    for (auto &a : args)
+        a = replace_all(a, "{addr}", mb.address());
+    testsupport::command cmd = zmrec::zeromark(dir.path(), args, env);
+    testsupport::result r = testsupport::run(permissions ? testsupport::with_permissions(cmd) : cmd);
+    EXPECT_EQ(mb.finish().size(), 1U);
+    r.out = masked(replace_all(r.out, mb.address(), "{addr}"));
+    return r;
+}
+
+// The run wrote its T0 file and said nothing else than expected_err.
+void expect_dated(const testsupport::temp_dir &dir, const testsupport::result &r, const std::string &expected_err)
+{
+    EXPECT_EQ(r.out, replace_all(noon_out, "{dir}", dir.path()));
+    EXPECT_EQ(r.err, replace_all(expected_err, "{dir}", dir.path()));
+    EXPECT_EQ(r.status, 0);
+    const std::string t0 = testsupport::exists(dir / "t0") ? testsupport::read_file(dir / "t0") : "";
+    EXPECT_TRUE(t0.starts_with(noon_line1)) << t0;
+}
+
+std::string calls(const testsupport::temp_dir &dir)
+{
+    emu::board b;
+    EXPECT_EQ(emu::read_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    return testsupport::calls_of(b);
+}
+
+// ---- a record that cannot be written ----------------------------------------
+
+struct unwritable_case {
+    std::string name;
+    std::string record; // {dir}: the test's directory
+    std::string reason;
+    bool permissions = false;
+};
+void PrintTo(const unwritable_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zeromark_record_unwritable : public testing::TestWithParam<unwritable_case> {};
+
+TEST_P(zeromark_record_unwritable, warns_and_leaves_the_t0_file_and_status_as_they_were)
+{
+    const unwritable_case &c = GetParam();
+    if (c.permissions) {
+        TEST_NEEDS(testsupport::permission_bits());
+    }
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    testsupport::write_file(dir / "locked.jsonl", "");
+    ASSERT_EQ(chmod((dir / "locked.jsonl").c_str(), 0444), 0);
+    const std::string record = replace_all(c.record, "{dir}", dir.path());
+    const auto r = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record}, c.permissions);
+    expect_dated(dir, r, "zeromark: warning: cannot write T0 record " + record + ": " + c.reason + "\n");
+    EXPECT_EQ(testsupport::read_file(dir / "locked.jsonl"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    records, zeromark_record_unwritable,
+    testing::Values(unwritable_case{"missing_directory", "{dir}/none/t0.jsonl", "No such file or directory"},
+                    unwritable_case{"a_directory", "{dir}", "Is a directory"},
+                    unwritable_case{"full_device", "/dev/full", "No space left on device"},
+                    unwritable_case{"not_writable", "{dir}/locked.jsonl", "Permission denied", true}),
+    [](const auto &p) { return p.param.name; });
+
+// ---- the configuration ---------------------------------------------------------
+
+struct config_case {
+    std::string name;
+    std::string warning; // {conf}: the configuration's path
+    bool permissions = false;
+};
+void PrintTo(const config_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zeromark_record_config : public testing::TestWithParam<config_case> {};
+
+TEST_P(zeromark_record_config, that_cannot_be_used_warns_and_changes_nothing_else)
+{
+    const config_case &c = GetParam();
+    if (c.permissions) {
+        TEST_NEEDS(testsupport::permission_bits());
+    }
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const std::string conf = dir / "zeromark.conf";
+    if (c.name == "directory") {
+        ASSERT_EQ(mkdir(conf.c_str(), 0755), 0);
+    } else {
+        testsupport::write_file(conf, c.name == "malformed" ? "# the lab\nrecord: " + dir / "r.jsonl\n"
+                                                            : "record = " + dir / "r.jsonl\n");
+        if (c.name == "unreadable") {
+            ASSERT_EQ(chmod(conf.c_str(), 0), 0);
+        }
+    }
+    const auto r = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_ZEROMARK_CONFIG=" + conf}, c.permissions);
+    expect_dated(dir, r, "zeromark: warning: " + replace_all(c.warning, "{conf}", conf) + "; no T0 record kept\n");
+    // No record, and so no board call beyond the run's own.
+    EXPECT_EQ(calls(dir), "open HW_getTsData close open HW_getTsSingle close");
+    EXPECT_FALSE(testsupport::exists(dir / "r.jsonl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    configurations, zeromark_record_config,
+    testing::Values(config_case{"malformed",
+                                "configuration {conf}:2: expected NAME = VALUE, found 'record: {dir}/r.jsonl'"},
+                    config_case{"directory", "cannot read configuration {conf}: Is a directory"},
+                    config_case{"unreadable", "cannot read configuration {conf}: Permission denied", true}),
+    [](const auto &p) { return p.param.name; });
+
+TEST(zeromark_record_precedence, environment_over_the_file_empty_meaning_none)
+{
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const std::string conf = dir / "zeromark.conf", from_conf = dir / "conf.jsonl", from_env = dir / "env.jsonl";
+    testsupport::write_file(conf, "# the lab's record\nrecord = " + from_conf + "\n");
+    const std::string use_conf = "ORVANE_ZEROMARK_CONFIG=" + conf;
+
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf}), "");
+    EXPECT_EQ(zmrec::records(from_conf).size(), 1U);
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD="}), "");
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}), "");
+    EXPECT_EQ(zmrec::records(from_conf).size(), 1U);
+    EXPECT_EQ(zmrec::records(from_env).size(), 1U);
+    // With the variable set, the file is not even read.
+    testsupport::write_file(conf, "garbage\n");
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}), "");
+    EXPECT_EQ(zmrec::records(from_env).size(), 2U);
+}
+
+// ---- the record file ---------------------------------------------------------
+
+TEST(zeromark_record_file, is_created_0664_whatever_the_umask_and_an_old_one_keeps_its_mode)
+{
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const std::string fresh = dir / "fresh.jsonl", old = dir / "old.jsonl";
+    testsupport::write_file(old, "");
+    ASSERT_EQ(chmod(old.c_str(), 0600), 0);
+    const mode_t mask = umask(077);
+    const auto r1 = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + fresh});
+    const auto r2 = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + old});
+    umask(mask);
+    expect_dated(dir, r1, "");
+    expect_dated(dir, r2, "");
+    struct stat st{};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664U);
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(zmrec::records(old).size(), 1U);
+}
+
+TEST(zeromark_record_file, counts_the_stale_stamps_and_dates_the_new_one)
+{
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    for (std::uint32_t i = 0; i < 3; ++i)
+        zmrec::push(dir.path(), {2026, 345, 11, 0, 0, i, 1});
+    const std::string record = dir / "t0.jsonl";
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record}), "");
+    const auto rec = zmrec::records(record);
+    ASSERT_EQ(rec.size(), 1U);
+    EXPECT_EQ(integer(rec[0], "stale"), 3);
+    EXPECT_EQ(rec[0].at("t0"), "\"2026-12-11T12:00:00.123456789Z\"");
+    EXPECT_EQ(integer(rec[0], "t0_ns"), 1796990400123456789);
+    EXPECT_EQ(zmrec::rfc3339_mismatches(record), "");
+}
+
+// Arguments are bytes; the record stays UTF-8 JSON that any reader parses.
+TEST(zeromark_record_file, a_name_that_is_not_utf8_still_gives_a_line_that_parses)
+{
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const std::string record = dir / "t0.jsonl", name = dir / "t0-\xff\"\\\n";
+    const auto r = run_dated(dir, {"{addr}", name}, {"ORVANE_T0_RECORD=" + record});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rec = zmrec::records(record);
+    ASSERT_EQ(rec.size(), 1U);
+    EXPECT_EQ(rec[0].at("file"), "\"" + dir / "t0-\\ufffd\\\"\\\\\\n\"");
+    EXPECT_EQ(rec[0].at("outcome"), "\"dated\"");
+}
+
+// ---- a lab ---------------------------------------------------------------------
+
+// The command line cmd as the user of role.
+testsupport::command as_user(testsupport::command cmd, const std::vector<std::string> &as)
+{
+    std::vector<std::string> argv = as;
+    argv.push_back(cmd.program);
+    argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
+    cmd.program = as.front();
+    cmd.argv = argv;
+    cmd.other_user = true;
+    return cmd;
+}
+
+TEST(zeromark_record_lab, two_users_at_once_append_whole_lines_to_one_record)
+{
+    TEST_NEEDS(zmtest::lab_users::requirements());
+    constexpr int runs_each = 10;
+    const zmtest::lab_users users;
+    testsupport::temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // The lab's record directory: group tsync's, setgid, as in
+    // /var/lib/orvane-tsync.
+    const std::string shared = dir / "records", record = shared + "/t0.jsonl";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, users.gid("lab")), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+
+    struct member {
+        std::string role, boards, address;
+        testsupport::listener mbemu;
+        std::vector<testsupport::result> runs;
+    };
+    std::vector<member> members;
+    for (const std::string role : {"alice", "bob"}) {
+        member m;
+        m.role = role;
+        m.boards = dir / role;
+        m.address = testsupport::own_loopback_address(static_cast<int>(members.size()));
+        ASSERT_EQ(mkdir(m.boards.c_str(), 0755), 0);
+        zmrec::make_board(m.boards);
+        for (const std::string &path : {m.boards, emu::image_path(m.boards, 0)})
+            ASSERT_EQ(chown(path.c_str(), users.uid(role), users.gid(role)), 0);
+        m.mbemu = zmrec::start_mbemu(m.boards, m.address, runs_each);
+        ASSERT_EQ(m.mbemu.port, 55555) << "mbemu could not listen on " << m.address;
+        members.push_back(std::move(m));
+    }
+    std::vector<std::thread> threads;
+    for (member &m : members)
+        threads.emplace_back([&users, &m, &record] {
+            for (int i = 0; i < runs_each; ++i)
+                m.runs.push_back(testsupport::run(
+                    as_user(zmrec::zeromark(m.boards, {m.address, m.boards + "/t0"}, {"ORVANE_T0_RECORD=" + record}),
+                            users.as(m.role))));
+        });
+    for (auto &t : threads)
+        t.join();
+
+    std::map<std::string, const member *> by_user;
+    std::map<std::string, std::set<std::int64_t>> stamps;
+    for (member &m : members) {
+        for (const auto &r : m.runs) {
+            EXPECT_EQ(r.status, 0) << m.role << ": " << r.out << r.err;
+            EXPECT_EQ(r.err, "") << m.role;
+        }
+        const auto done = m.mbemu.done.get();
+        EXPECT_EQ(done.status, 0) << done.err;
+        const auto edges = zmrec::stamped(testsupport::read_file(m.mbemu.log_path));
+        EXPECT_EQ(edges.size(), static_cast<std::size_t>(runs_each));
+        stamps[users.name(m.role)] = std::set<std::int64_t>(edges.begin(), edges.end());
+        by_user[users.name(m.role)] = &m;
+    }
+
+    // Whole lines, each one JSON object, every text instant its integer.
+    const std::string text = testsupport::read_file(record);
+    EXPECT_TRUE(text.ends_with("\n"));
+    const auto lines = zmrec::records(record);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * runs_each)) << text;
+    EXPECT_EQ(zmrec::rfc3339_mismatches(record), "");
+    std::map<std::string, std::set<std::int64_t>> dated;
+    for (const auto &rec : lines) {
+        const std::string user = rec.at("user").substr(1, rec.at("user").size() - 2);
+        ASSERT_EQ(by_user.count(user), 1U) << user;
+        const member &m = *by_user[user];
+        EXPECT_EQ(rec.at("address"), "\"" + m.address + "\"");
+        EXPECT_EQ(rec.at("file"), "\"" + m.boards + "/t0\"");
+        EXPECT_EQ(rec.at("outcome"), "\"dated\"");
+        EXPECT_EQ(integer(rec, "status"), 0);
+        EXPECT_EQ(integer(rec, "uid"), users.uid(m.role));
+        const auto t0 = integer(rec, "t0_ns");
+        ASSERT_TRUE(t0.has_value());
+        // The board's own stamp, to the nanosecond: the edge mbemu put there.
+        EXPECT_EQ(stamps[user].count(*t0), 1U) << *t0;
+        dated[user].insert(*t0);
+    }
+    for (const auto &[user, edges] : stamps)
+        EXPECT_EQ(dated[user], edges) << user;
+
+    // Made by the first run, for the whole group.
+    struct stat st{};
+    ASSERT_EQ(stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664U);
+    EXPECT_EQ(st.st_gid, users.gid("lab"));
+}
+
+} // namespace
