@@ -15,3 +15,15 @@ function(orvane_install_programs)
     install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${P_COMPONENT})
   endforeach()
 endfunction()
+
+# Targets that load the emulated libtsync.so themselves, through their
+# RUNPATH (the tests, so that brdlink finds it loaded; a fuzzer and a bench
+# of the board tools): the programs' RUNPATH (CMAKE_INSTALL_RPATH) and the
+# emulator's directory, and the library linked even where nothing calls it.
+function(orvane_load_emulated_board)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_RPATH}:$ORIGIN/../emulator")
+    target_link_options(${target} PRIVATE LINKER:--no-as-needed)
+    target_link_libraries(${target} PRIVATE tsync)
+  endforeach()
+endfunction()
