@@ -11,7 +11,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/brdlinkConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/brdlinkConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/brdlink.pc DESTINATION ${ORVANE_INSTALL_PKGCONFIGDIR}
-        COMPONENT dev)
+        COMPONENT orvane-tsync-dev)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/brdlinkConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/brdlinkConfigVersion.cmake
-        DESTINATION ${ORVANE_INSTALL_CMAKEDIR} COMPONENT dev)
+        DESTINATION ${ORVANE_INSTALL_CMAKEDIR} COMPONENT orvane-tsync-dev)
