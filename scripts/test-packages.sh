@@ -46,7 +46,7 @@ for p in usr/lib/orvane-tsync/lib/liborvane_core.so usr/share/man/man5/t0file.5.
 done
 for p in usr/include/orvane-tsync/brdlink.h usr/include/orvane-tsync/tsync.hpp usr/lib/orvane-tsync/lib/libbrdlink.so \
          "usr/lib/$multiarch/pkgconfig/brdlink.pc" "usr/lib/$multiarch/cmake/brdlink/brdlinkConfig.cmake" \
-         usr/share/man/man3/brdlink.3.gz; do
+         "usr/lib/$multiarch/cmake/brdlink/brdlinkTargets.cmake" usr/share/man/man3/brdlink.3.gz; do
     holds orvane-tsync-dev "$p" || fail "orvane-tsync-dev lacks /$p"
 done
 # The development link's library, by its SONAME, in the runtime package.
