@@ -79,9 +79,10 @@ function(orvane_check_install_components)
 endfunction()
 
 # Targets that load the emulated libtsync.so themselves, through their
-# RUNPATH (the tests, so that brdlink finds it loaded; a fuzzer and a bench
-# of the board tools): the programs' RUNPATH (CMAKE_INSTALL_RPATH) and the
-# emulator's directory, and the library linked even where nothing calls it.
+# RUNPATH (the tests, so that brdlink finds it loaded; the tools' fuzzer;
+# the bench of a board call): the programs' RUNPATH (CMAKE_INSTALL_RPATH)
+# and the emulator's directory, and the library linked even where nothing
+# calls it.
 function(orvane_load_emulated_board)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_RPATH}:$ORIGIN/../emulator")
