@@ -1,17 +1,20 @@
-# Development files of brdlink: pkg-config file and CMake package. Both name
-# their places relative to where they are installed, so a prefix can move.
+# Development files of brdlink: pkg-config file and CMake package, with the
+# version of the brdlink target. Both name their places relative to where
+# they are installed, so a prefix can move.
 include(CMakePackageConfigHelpers)
 
-set(BRDLINK_SOVERSION 1)
+get_target_property(BRDLINK_VERSION brdlink VERSION)
 file(RELATIVE_PATH BRDLINK_PC_TO_PREFIX /${ORVANE_INSTALL_PKGCONFIGDIR} /)
-file(RELATIVE_PATH BRDLINK_CMAKE_TO_PREFIX /${ORVANE_INSTALL_CMAKEDIR} /)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/brdlink.pc.in ${PROJECT_BINARY_DIR}/packaging/brdlink.pc @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/brdlinkConfig.cmake.in
-               ${PROJECT_BINARY_DIR}/packaging/brdlinkConfig.cmake @ONLY)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/brdlinkConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/brdlink.pc DESTINATION ${ORVANE_INSTALL_PKGCONFIGDIR}
-        COMPONENT dev)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/brdlinkConfig.cmake
+        COMPONENT orvane-tsync-dev)
+
+# find_package(brdlink): the exported target brdlink::brdlink, after the
+# package's own file has given it the board's library.
+install(EXPORT brdlink NAMESPACE brdlink:: FILE brdlinkTargets.cmake DESTINATION ${ORVANE_INSTALL_CMAKEDIR}
+        COMPONENT orvane-tsync-dev)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/packaging/brdlinkConfigVersion.cmake
+                                 VERSION ${BRDLINK_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/brdlinkConfig.cmake
               ${PROJECT_BINARY_DIR}/packaging/brdlinkConfigVersion.cmake
-        DESTINATION ${ORVANE_INSTALL_CMAKEDIR} COMPONENT dev)
+        DESTINATION ${ORVANE_INSTALL_CMAKEDIR} COMPONENT orvane-tsync-dev)

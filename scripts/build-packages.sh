@@ -11,6 +11,7 @@ out=$(realpath -m "${1:-$src/build/packages}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$src/scripts/common.sh"
+check_changelog
 
 mkdir "$work/orvane-tsync"
 "$src/scripts/copy-source.sh" "$work/orvane-tsync"

@@ -19,12 +19,22 @@ mv "$work/first" "$work/prefix"
 p=$work/prefix
 private=$p/lib/orvane-tsync
 
-for prog in zeromark brdclock brdanno brdflank brdpinmark brdmark pkgabout lampcheck brdoffset zerosurvey tsyncemu mbemu; do
+# Every program of cmake/programs.txt, and nothing else on the PATH.
+mapfile -t programs < <(programs)
+for prog in "${programs[@]}"; do
     [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
     [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog not installed"
     readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"
+    [[ -f $p/share/man/man1/$prog.1.gz ]] || fail "man page man1/$prog.1 not installed"
 done
-for lib in liborvane_core.so libbrdlink.so libbrdlink.so.1; do
+listed=$(printf '%s\n' "${programs[@]}" | LC_ALL=C sort)
+for dir in bin lib/orvane-tsync/bin; do
+    [[ $(LC_ALL=C ls "$p/$dir") == "$listed" ]] || fail "$dir holds other than the programs listed: $(ls "$p/$dir" | tr '\n' ' ')"
+done
+# The development link names the library by its SONAME.
+soname=$(readelf -d "$private/lib/libbrdlink.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ -n $soname ]] || fail "lib/orvane-tsync/lib/libbrdlink.so names no SONAME"
+for lib in liborvane_core.so libbrdlink.so "$soname"; do
     [[ -e $private/lib/$lib ]] || fail "lib/orvane-tsync/lib/$lib not installed"
 done
 [[ -f $private/emulator/libtsync.so ]] || fail "the emulated libtsync.so is not in lib/orvane-tsync/emulator"
@@ -38,7 +48,7 @@ done
 [[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
 [[ -z $(find "$p" -name tsync.h) ]] || fail "the driver header was installed"
 [[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
-for page in man1/zeromark.1 man1/tsyncemu.1 man3/brdlink.3 man5/t0file.5 man5/t0record.5; do
+for page in man3/brdlink.3 man5/t0file.5 man5/t0record.5; do
     [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"
 done
 
@@ -54,7 +64,7 @@ done
 
 # The moved prefix runs. Without the switch there is no libtsync.so (this
 # machine has no board library), so the board programs do not start.
-[[ $("$p/bin/pkgabout" -n) == 1.1 ]] || fail "pkgabout -n from the moved prefix"
+[[ $("$p/bin/pkgabout" -n) == "$(upstream_version)" ]] || fail "pkgabout -n from the moved prefix"
 set +e
 err=$("$p/bin/brdclock" 0 2>&1 >/dev/null)
 status=$?

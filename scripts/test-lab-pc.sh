@@ -22,8 +22,9 @@ if [[ $(id -u) != 0 ]]; then
 fi
 
 arch=$(dpkg --print-architecture)
-runtime=$debs/orvane-tsync_1.1-0_$arch.deb
-emulator=$debs/orvane-tsync-emulator_1.1-0_$arch.deb
+version=$(package_version)
+runtime=$debs/orvane-tsync_${version}_$arch.deb
+emulator=$debs/orvane-tsync-emulator_${version}_$arch.deb
 [[ -f $runtime && -f $emulator ]] || fail "no packages in $debs"
 
 work=$(mktemp -d /var/tmp/orvane-lab-XXXXXX)
@@ -65,7 +66,14 @@ cp "$runtime" "$emulator" "$root/tmp/debs/"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
    -o "$root/usr/local/lib/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
 
-cat >"$work/lab.sh" <<'SCRIPT'
+# The checks in the root, with what they expect from the source: the
+# version and the programs of each package.
+{
+    printf 'version=%q\n' "$version"
+    printf 'runtime_programs=(%s)\n' "$(programs orvane-tsync | tr '\n' ' ')"
+    printf 'emulator_programs=(%s)\n' "$(programs orvane-tsync-emulator | tr '\n' ' ')"
+} >"$work/lab.sh"
+cat >>"$work/lab.sh" <<'SCRIPT'
 fail() { echo "test-lab-pc (in the root): $*" >&2; exit 1; }
 export TSYNC_STANDIN_LOG=/tmp/calls TZ=UTC
 ldconfig
@@ -76,9 +84,14 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get install -qq -y "$runtime" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt install of the runtime package"; }
 
 # Right after the installation: on the PATH, manuals found.
-[[ $(command -v zeromark) == /usr/bin/zeromark ]] || fail "zeromark not on the PATH"
-[[ $(command -v brdclock) == /usr/bin/brdclock ]] || fail "brdclock not on the PATH"
-[[ $(man -w zeromark) == /usr/share/man/man1/zeromark.1.gz ]] || fail "man -w zeromark: $(man -w zeromark 2>&1)"
+installed() {
+    local program
+    for program in "$@"; do
+        [[ $(command -v "$program") == /usr/bin/$program ]] || fail "$program not on the PATH"
+        [[ $(man -w "$program") == /usr/share/man/man1/$program.1.gz ]] || fail "man -w $program: $(man -w "$program" 2>&1)"
+    done
+}
+installed "${runtime_programs[@]}"
 [[ $(man -w t0file) == /usr/share/man/man5/t0file.5.gz ]] || fail "man -w t0file"
 [[ $(man -w t0record) == /usr/share/man/man5/t0record.5.gz ]] || fail "man -w t0record"
 
@@ -103,7 +116,7 @@ done
 # With the emulator installed, plain runs still call the system's library,
 # and tsyncemu exec runs a whole T0 calibration on an emulated board.
 apt-get install -qq -y "$emulator" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt install of the emulator package"; }
-[[ $(man -w tsyncemu) == /usr/share/man/man1/tsyncemu.1.gz ]] || fail "man -w tsyncemu"
+installed "${emulator_programs[@]}"
 : >/tmp/calls
 brdclock 0 >/dev/null
 called brdclock
@@ -131,7 +144,7 @@ status=$?
 set -e
 [[ $status == 127 && $err == *"libtsync.so: cannot open shared object file"* ]] \
     || fail "zeromark without libtsync.so: status $status: $err"
-[[ $(pkgabout) == "orvane-tsync 1.1-0" ]] || fail "pkgabout without libtsync.so"
+[[ $(pkgabout) == "orvane-tsync $version" ]] || fail "pkgabout without libtsync.so"
 echo "test-lab-pc: the packages passed on the lab PC"
 SCRIPT
 in_root --own-net "$root" "$work/lab.sh"

@@ -9,37 +9,57 @@ debs=$(realpath "$1")
 . "$(dirname "$0")/common.sh"
 arch=$(dpkg --print-architecture)
 
-mapfile -t found < <(cd "$debs" && ls -- *.deb)
-expected=("orvane-tsync-dev_1.1-0_$arch.deb" "orvane-tsync-emulator_1.1-0_$arch.deb" "orvane-tsync_1.1-0_$arch.deb")
-[[ ${found[*]} == "${expected[*]}" ]] || fail "packages: ${found[*]}"
+check_changelog
+version=$(package_version)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb() { echo "${1}_${version}_$arch.deb"; }
 
-for deb in "${expected[@]}"; do
+mapfile -t found < <(cd "$debs" && ls -- *.deb | LC_ALL=C sort)
+mapfile -t expected < <(for package in $(packages); do deb "$package"; done | LC_ALL=C sort)
+[[ ${found[*]} == "${expected[*]}" ]] || fail "packages: ${found[*]}, expected ${expected[*]}"
+
+for d in "${expected[@]}"; do
     for field in Maintainer Description Depends; do
-        [[ -n $(dpkg-deb -f "$debs/$deb" "$field") ]] || fail "$deb: no $field"
+        [[ -n $(dpkg-deb -f "$debs/$d" "$field") ]] || fail "$d: no $field"
     done
 done
-[[ $(dpkg-deb -f "$debs/orvane-tsync_1.1-0_$arch.deb" Depends) == *libstdc++6* ]] || fail "runtime dependencies not computed"
+[[ $(dpkg-deb -f "$debs/$(deb orvane-tsync)" Depends) == *libstdc++6* ]] || fail "runtime dependencies not computed"
 
-# path [not]: whether a package holds a path.
-holds() { dpkg-deb -c "$debs/$1" | awk '{print $6}' | grep -qx "./$2"; }
-for p in usr/bin/zeromark usr/lib/orvane-tsync/bin/zeromark usr/bin/brdoffset usr/bin/zerosurvey usr/lib/orvane-tsync/lib/libbrdlink.so.1 \
-         usr/lib/orvane-tsync/lib/liborvane_core.so usr/share/man/man1/zeromark.1.gz usr/share/man/man5/t0file.5.gz usr/share/man/man5/t0record.5.gz \
+# PACKAGE PATH: whether a package holds a path.
+contents() { dpkg-deb -c "$debs/$(deb "$1")" | awk '{print $6}'; }
+holds() { contents "$1" | grep -x -- "./$2" >/dev/null; }
+
+# Each program of cmake/programs.txt with its manual in its package, and no
+# other program on the PATH.
+for program in $(programs); do
+    package=$(package_of "$program")
+    for p in "usr/bin/$program" "usr/lib/orvane-tsync/bin/$program" "usr/share/man/man1/$program.1.gz"; do
+        holds "$package" "$p" || fail "$package lacks /$p"
+    done
+done
+on_path=$(for package in $(packages); do contents "$package"; done | sed -n 's|^\./usr/bin/\(.\)|\1|p' | LC_ALL=C sort)
+[[ $on_path == "$(programs | LC_ALL=C sort)" ]] || fail "programs in /usr/bin: $(tr '\n' ' ' <<<"$on_path")"
+
+for p in usr/lib/orvane-tsync/lib/liborvane_core.so usr/share/man/man5/t0file.5.gz usr/share/man/man5/t0record.5.gz \
          usr/share/doc/orvane-tsync/copyright usr/share/doc/orvane-tsync/changelog.Debian.gz; do
-    holds "orvane-tsync_1.1-0_$arch.deb" "$p" || fail "orvane-tsync lacks /$p"
+    holds orvane-tsync "$p" || fail "orvane-tsync lacks /$p"
 done
 for p in usr/include/orvane-tsync/brdlink.h usr/include/orvane-tsync/tsync.hpp usr/lib/orvane-tsync/lib/libbrdlink.so \
-         "usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pkgconfig/brdlink.pc" usr/share/man/man3/brdlink.3.gz; do
-    holds "orvane-tsync-dev_1.1-0_$arch.deb" "$p" || fail "orvane-tsync-dev lacks /$p"
+         "usr/lib/$multiarch/pkgconfig/brdlink.pc" "usr/lib/$multiarch/cmake/brdlink/brdlinkConfig.cmake" \
+         "usr/lib/$multiarch/cmake/brdlink/brdlinkTargets.cmake" usr/share/man/man3/brdlink.3.gz; do
+    holds orvane-tsync-dev "$p" || fail "orvane-tsync-dev lacks /$p"
 done
-for p in usr/bin/tsyncemu usr/bin/mbemu usr/lib/orvane-tsync/emulator/libtsync.so usr/share/man/man1/tsyncemu.1.gz; do
-    holds "orvane-tsync-emulator_1.1-0_$arch.deb" "$p" || fail "orvane-tsync-emulator lacks /$p"
-done
+# The development link's library, by its SONAME, in the runtime package.
+soname=$(dpkg-deb -c "$debs/$(deb orvane-tsync-dev)" | awk '$6 == "./usr/lib/orvane-tsync/lib/libbrdlink.so" {print $8}')
+[[ -n $soname ]] && holds orvane-tsync "usr/lib/orvane-tsync/lib/$soname" \
+    || fail "orvane-tsync lacks the library of orvane-tsync-dev's libbrdlink.so ('$soname')"
+holds orvane-tsync-emulator usr/lib/orvane-tsync/emulator/libtsync.so || fail "orvane-tsync-emulator lacks its libtsync.so"
 # Nothing under a platform library's name where the system's loader looks,
 # and no driver header to be taken for the vendor's.
-for deb in "${expected[@]}"; do
-    bad=$(dpkg-deb -c "$debs/$deb" | awk '{print $6}' | grep -E '/(libtsync|liborvane_core)[^/]*$|/tsync\.h$' \
+for d in "${expected[@]}"; do
+    bad=$(dpkg-deb -c "$debs/$d" | awk '{print $6}' | grep -E '/(libtsync|liborvane_core)[^/]*$|/tsync\.h$' \
           | grep -v -e '^\./usr/lib/orvane-tsync/emulator/libtsync\.so$' -e '^\./usr/lib/orvane-tsync/lib/liborvane_core\.so$' || true)
-    [[ -z $bad ]] || fail "$deb: $bad"
+    [[ -z $bad ]] || fail "$d: $bad"
 done
 
 lintian --fail-on error,warning --display-info "${expected[@]/#/$debs/}" || fail "lintian"

@@ -30,7 +30,7 @@ p=$work/prefix
 leaked=$(find "$p" -name 'libtsync.so*' -o -name 'liborvane_core*' -o -name tsyncemu -o -name mbemu)
 [[ -z $leaked ]] || fail "installed what the platform provides, or the emulator: $leaked"
 for prog in zeromark brdclock lampcheck; do
-    readelf -d "$p/bin/$prog" | grep -q 'NEEDED.*\[libtsync.so\]\|NEEDED.*\[libbrdlink.so.1\]' \
+    readelf -d "$p/bin/$prog" | grep -q 'NEEDED.*\[libtsync\.so\]\|NEEDED.*\[libbrdlink\.so\.[0-9]*\]' \
         || fail "$prog needs neither libtsync.so nor brdlink"
 done
 readelf -d "$p/bin/zeromark" | grep -q 'NEEDED.*\[liborvane_core.so\]' || fail "zeromark does not need liborvane_core.so"
@@ -66,6 +66,12 @@ quiet cmake -S "$src/packaging/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PR
 quiet cmake --build "$work/consumer"
 [[ $("$work/consumer/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer in C"
 [[ $("$work/consumer/reset") == "check_and_reset: true" ]] || fail "CMake consumer in C++"
+# Where the linker does not find the board's library by itself, the CMake
+# package takes it from BRDLINK_TSYNC_LIBRARY.
+quiet env LD_LIBRARY_PATH="$work/core" cmake -S "$src/packaging/consumer" -B "$work/consumer-named" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$p" -DBRDLINK_TSYNC_LIBRARY="$work/vendor/libtsync.so"
+quiet env LD_LIBRARY_PATH="$work/core" cmake --build "$work/consumer-named"
+[[ $("$work/consumer-named/drain") == "HW_GetTsData: 0" ]] || fail "CMake consumer with BRDLINK_TSYNC_LIBRARY"
 export PKG_CONFIG_PATH=$p/lib/pkgconfig
 cc $(pkg-config --cflags brdlink) -o "$work/drain-pc" "$src/packaging/consumer/drain.c" $(pkg-config --libs brdlink)
 [[ $(LD_LIBRARY_PATH=$LD_LIBRARY_PATH:$(pkg-config --variable=libdir brdlink) "$work/drain-pc") == "HW_GetTsData: 0" ]] \

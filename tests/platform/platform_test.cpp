@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane_programs.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -136,12 +137,17 @@ std::vector<program_case> printing_programs()
 
 INSTANTIATE_TEST_SUITE_P(printing, closed_stdout, testing::ValuesIn(printing_programs()), case_name);
 
+// Programs without board access, each with a command line that needs none.
+const std::vector<std::vector<std::string>> boardless_programs = {
+    {"pkgabout", "-n"},
+    {"tsyncemu", "--version"},
+    {"mbemu", "--version"},
+};
+
 // Programs that need no board start without any libtsync.so.
 TEST(no_board_library, programs_without_board_access_still_run)
 {
-    for (const std::vector<std::string> &argv : {std::vector<std::string>{"pkgabout", "-n"},
-                                                 std::vector<std::string>{"tsyncemu", "--version"},
-                                                 std::vector<std::string>{"mbemu", "--version"}}) {
+    for (const std::vector<std::string> &argv : boardless_programs) {
         testsupport::command cmd;
         cmd.program = bin(argv[0]);
         cmd.argv = argv;
@@ -149,6 +155,21 @@ TEST(no_board_library, programs_without_board_access_still_run)
         const auto r = testsupport::run(cmd);
         EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
         EXPECT_FALSE(r.out.empty()) << argv[0];
+    }
+}
+
+// Every program the package installs runs here, as a board program or as
+// one without board access.
+TEST(program_list, every_listed_program_runs_here)
+{
+    for (const orvane::listed_program &listed : orvane::listed_programs) {
+        const auto named = [&](const std::string &name) { return name == listed.name; };
+        const bool board = std::any_of(board_programs.begin(), board_programs.end(),
+                                       [&](const program_case &c) { return named(c.name); });
+        const bool boardless = std::any_of(boardless_programs.begin(), boardless_programs.end(),
+                                           [&](const std::vector<std::string> &argv) { return named(argv[0]); });
+        EXPECT_TRUE(board || boardless) << listed.name << " (cmake/programs.txt) has no row in board_programs "
+                                        << "or boardless_programs";
     }
 }
 
