@@ -260,31 +260,27 @@ class plot_file {
   public:
     explicit plot_file(std::string path) : path_(std::move(path))
     {
-        // A symbolic link stays one: the file it names is replaced.
-        std::string target = path_;
+        // The name itself is replaced, never what a link there names: a link
+        // planted in a shared directory must not steer the picture into
+        // another file. A regular file replaced keeps its permissions.
         struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            if (char *real = ::realpath(path_.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
-            }
-        // What opening FILE for writing would refuse is refused now, not
-        // after the survey at the rename.
-        const bool exists = ::stat(target.c_str(), &st) == 0;
+        const bool exists = ::lstat(path_.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode))
             refuse(EISDIR);
-        if (exists && ::access(target.c_str(), W_OK) != 0)
-            refuse(errno);
         for (int n = 0;; ++n) {
-            temp_ = target + ".tmp-" + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "");
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            temp_ = path_;
+            temp_ += ".tmp-";
+            temp_ += std::to_string(::getpid());
+            if (n) {
+                temp_ += '-'; // appended: GCC 12 at -O3 misreads "-" + ... (-Wrestrict)
+                temp_ += std::to_string(n);
+            }
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd_ >= 0)
                 break;
             if (errno != EEXIST || n == 100)
                 refuse(errno);
         }
-        target_ = target;
-        // A plot replaced keeps its permissions.
         if (exists && S_ISREG(st.st_mode))
             ::fchmod(fd_, st.st_mode & 0777);
     }
@@ -313,7 +309,7 @@ class plot_file {
         const int fd = fd_;
         fd_ = -1;
         ok = ::close(fd) == 0 && ok;
-        if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
+        if (ok && ::rename(temp_.c_str(), path_.c_str()) == 0)
             return;
         const int e = errno;
         ::unlink(temp_.c_str());
@@ -324,7 +320,7 @@ class plot_file {
 
   private:
     [[noreturn]] void refuse(int e) const { throw failure("cannot write the plot " + path_ + ": " + std::strerror(e)); }
-    std::string path_, target_, temp_;
+    std::string path_, temp_;
     int fd_ = -1;
 };
 

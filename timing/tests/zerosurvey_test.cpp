@@ -437,24 +437,39 @@ TEST(zerosurvey_plot, widest_window_draws_a_well_formed_picture)
     EXPECT_EQ(timing_test::svg_parts(plot), "{http://www.w3.org/2000/svg}svg 2 0 2");
 }
 
-// A plot reached through a symbolic link: the link stays, the file it
-// names is replaced with its permissions kept, and nothing is left beside.
-TEST(zerosurvey_plot, replaces_the_file_a_link_names)
+// A plot named by a symbolic link: the link itself is replaced by the
+// picture, and the file it named is left alone, so that a link planted in a
+// shared directory cannot steer the picture into another file. Nothing is
+// left beside.
+TEST(zerosurvey_plot, replaces_a_link_never_the_file_it_names)
 {
     testsupport::board_dir dir;
     dir.put(stamping_board());
     const std::string real = dir.path() + "/real.svg", link = dir.path() + "/survey.svg";
     testsupport::write_file(real, "the last survey's plot\n");
-    std::filesystem::permissions(real, std::filesystem::perms(0640));
     std::filesystem::create_symlink(real, link);
     const auto r = run_program("zerosurvey", survey_args(1, {"--plot", link}, testsupport::own_loopback_address()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 2) << "no motherboard, no stamp";
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(timing_test::svg_parts(real), "{http://www.w3.org/2000/svg}svg 0 1 0");
-    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(timing_test::svg_parts(link), "{http://www.w3.org/2000/svg}svg 0 1 0");
+    EXPECT_EQ(testsupport::read_file(real), "the last survey's plot\n");
     for (const auto &file : testsupport::list_dir(dir.path()))
         EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file << " left behind";
+}
+
+// A plot replaced keeps its permissions.
+TEST(zerosurvey_plot, replaced_keeps_its_permissions)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string plot = dir.path() + "/survey.svg";
+    testsupport::write_file(plot, "the last survey's plot\n");
+    std::filesystem::permissions(plot, std::filesystem::perms(0640));
+    const auto r = run_program("zerosurvey", survey_args(1, {"--plot", plot}, testsupport::own_loopback_address()));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(timing_test::svg_parts(plot), "{http://www.w3.org/2000/svg}svg 0 1 0");
+    EXPECT_EQ(std::filesystem::status(plot).permissions(), std::filesystem::perms(0640));
 }
 
 // ---- failures and the command line ------------------------------------------------
