@@ -1,0 +1,40 @@
+#include "board.hpp"
+
+#include <cstdio>
+
+namespace orvane {
+
+board_path_text board_path(std::int32_t index) noexcept
+{
+    board_path_text path{};
+    std::snprintf(path.data(), path.size(), "%s%s%d", "/dev/", "tsyncpci", static_cast<int>(index));
+    return path;
+}
+
+const char *driver_text(TSYNC_ERROR rc, const char *if_none) noexcept
+{
+    const char *text = tsync_strerror(rc);
+    return text ? text : if_none;
+}
+
+board::~board()
+{
+    if (open_)
+        TSYNC_close(handle_);
+}
+
+TSYNC_ERROR board::open(std::int32_t index) noexcept
+{
+    path_ = board_path(index);
+    const TSYNC_ERROR rc = TSYNC_open(&handle_, path_.data());
+    open_ = rc == TSYNC_SUCCESS;
+    return rc;
+}
+
+TSYNC_ERROR board::close() noexcept
+{
+    open_ = false;
+    return TSYNC_close(handle_);
+}
+
+} // namespace orvane

@@ -1,0 +1,72 @@
+#include "numbers.hpp"
+
+#include <climits>
+
+namespace orvane {
+namespace {
+
+constexpr std::int64_t billion = 1'000'000'000;
+
+const char *skip_blanks(const char *p) noexcept
+{
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    return p;
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t max_whole) noexcept
+{
+    const auto point = text.find('.');
+    const auto whole = parse_integer<std::int64_t>(text.substr(0, point), 0, max_whole);
+    if (!whole || *whole > INT64_MAX / billion)
+        return std::nullopt;
+    std::int64_t value = *whole * billion;
+    if (point == std::string_view::npos)
+        return value;
+    const auto digits = text.substr(point + 1);
+    const auto fraction = parse_integer<std::int64_t>(digits, 0, billion - 1);
+    if (!fraction || digits.size() > 9)
+        return std::nullopt;
+    std::int64_t part = *fraction;
+    for (auto i = digits.size(); i < 9; ++i)
+        part *= 10;
+    if (value > max_whole * billion - part)
+        return std::nullopt;
+    return value + part;
+}
+
+std::int32_t classic_number(const char *text) noexcept
+{
+    const char *p = skip_blanks(text);
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    // Stop growing at one past INT32_MAX: enough to tell either clamp.
+    const std::int64_t limit = std::int64_t{INT32_MAX} + 1;
+    std::int64_t value = 0;
+    for (; is_digit(*p); ++p)
+        if (value < limit)
+            value = value * 10 + (*p - '0');
+    if (value > limit)
+        value = limit;
+    if (negative)
+        return static_cast<std::int32_t>(-value);
+    return static_cast<std::int32_t>(value < limit ? value : INT32_MAX);
+}
+
+bool is_classic_number(const char *text) noexcept
+{
+    const char *p = skip_blanks(text);
+    if (*p == '-' || *p == '+')
+        ++p;
+    const char *digits = p;
+    while (is_digit(*p))
+        ++p;
+    return p != digits && *skip_blanks(p) == '\0';
+}
+
+} // namespace orvane

@@ -1,0 +1,105 @@
+// On getopt_long, fed one "--" word at a time: the operands, negative
+// numbers among them, are told apart here, so that getopt_long never takes
+// "-5" for options and never permutes.
+#include "options.hpp"
+
+#include <cstdio>
+#include <getopt.h>
+#include <vector>
+
+#include "orvane_version.h"
+
+namespace orvane {
+namespace {
+
+constexpr int help_value = 1, version_value = 2, first_value = 3;
+
+bool is_option_word(std::string_view word) { return word.starts_with("--") && word != "--"; }
+
+} // namespace
+
+option_reading read_options(std::span<char *const> args, std::span<const option_spec> options,
+                            const std::function<void(std::string_view, std::string_view)> &on_option,
+                            const std::function<void(std::string_view)> &on_operand)
+{
+    // getopt_long wants NUL-terminated names and an argv with a name first.
+    std::vector<std::string> names;
+    for (const auto &o : options)
+        names.emplace_back(o.name.substr(2));
+    std::vector<::option> table;
+    bool own_help = false, own_version = false;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        own_help = own_help || names[i] == "help";
+        own_version = own_version || names[i] == "version";
+        table.push_back({names[i].c_str(), options[i].takes_value ? required_argument : no_argument, nullptr,
+                         first_value + static_cast<int>(i)});
+    }
+    if (!own_help)
+        table.push_back({"help", no_argument, nullptr, help_value});
+    if (!own_version)
+        table.push_back({"version", no_argument, nullptr, version_value});
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    option_reading reading;
+    bool operands_only = false;
+    ::opterr = 0;
+    for (std::size_t at = 0; at < args.size();) {
+        const std::string_view word = args[at];
+        if (operands_only || !is_option_word(word)) {
+            if (!operands_only && word == "--") {
+                operands_only = true;
+                ++at;
+                continue;
+            }
+            if (!on_operand) {
+                reading.next = static_cast<int>(at);
+                return reading;
+            }
+            on_operand(word);
+            ++at;
+            continue;
+        }
+        // The option word and the one after it, which may be its value, as
+        // a command line of their own: each call starts getopt_long afresh.
+        static char self[] = "orvane";
+        char *line[] = {self, args[at], at + 1 < args.size() ? args[at + 1] : nullptr, nullptr};
+        const int count = line[2] ? 3 : 2;
+        ::optind = 0;
+        int index = -1;
+        const int c = ::getopt_long(count, line, "+:", table.data(), &index);
+        const std::string name(word.substr(0, word.find('=')));
+        if (c == '?') {
+            if (::optopt >= first_value)
+                throw usage_error("option --" + names[static_cast<std::size_t>(::optopt - first_value)] +
+                                  " takes no value");
+            throw usage_error("unknown option '" + name + "'");
+        }
+        if (c == ':')
+            throw usage_error("option " + name + " needs a value");
+        at += static_cast<std::size_t>(::optind - 1);
+        if (c == help_value || c == version_value) {
+            reading.early = c == help_value ? early_exit::help : early_exit::version;
+            reading.next = static_cast<int>(at);
+            return reading;
+        }
+        const auto &spec = options[static_cast<std::size_t>(c - first_value)];
+        on_option(spec.name, spec.takes_value && ::optarg ? std::string_view(::optarg) : std::string_view());
+    }
+    reading.next = static_cast<int>(args.size());
+    return reading;
+}
+
+std::string version_line(std::string_view program)
+{
+    return std::string(program) + " (" ORVANE_PACKAGE_NAME ") " ORVANE_VERSION "-" ORVANE_RELEASE "\n";
+}
+
+int report_usage_error(std::string_view program, const usage_error &e)
+{
+    std::fflush(stdout);
+    const std::string p(program);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", p.c_str(), e.what(), p.c_str());
+    return usage_status;
+}
+
+} // namespace orvane

@@ -1,0 +1,56 @@
+// The command line of the newer programs (brdoffset, zerosurvey, tsyncemu,
+// mbemu), read one way: long options only, "--name value" or "--name=value",
+// unambiguous abbreviations; every word that does not begin with "--" is an
+// operand ("-5" included), and so is every word after "--". --help and
+// --version behave alike in all of them, and a wrong command line ends each
+// with the same status and the same two lines on standard error.
+#ifndef ORVANE_COMMON_OPTIONS_HPP
+#define ORVANE_COMMON_OPTIONS_HPP
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors.hpp"
+
+namespace orvane {
+
+// The status of a wrong command line: the package's own convention, 1 for a
+// failure or a wrong command line, which keeps 2 for what the programs
+// measured being wrong (an unsynchronised board, a bad shot).
+inline constexpr int usage_status = 1;
+
+struct option_spec {
+    std::string_view name; // "--samples"
+    bool takes_value;
+};
+
+enum class early_exit { none, help, version };
+
+struct option_reading {
+    early_exit early = early_exit::none;
+    int next = 0; // the first word not read: args.size(), or an operand, or the one after --help
+};
+
+// Reads args (what follows the program's or a command's own name). Each
+// option goes to on_option with its canonical name and its value ("" for
+// one without); each operand to on_operand, or, where on_operand is empty,
+// reading stops at the first operand. "--help" and "--version" (among the
+// options unless given as specs) end the reading. Throws usage_error for an
+// unknown or ambiguous option, a missing value, or a value given to an option
+// that takes none.
+option_reading read_options(std::span<char *const> args, std::span<const option_spec> options,
+                            const std::function<void(std::string_view name, std::string_view value)> &on_option,
+                            const std::function<void(std::string_view operand)> &on_operand);
+
+// "PROGRAM (orvane-tsync) VERSION-RELEASE\n", what --version prints.
+std::string version_line(std::string_view program);
+
+// Writes "PROGRAM: WHY\nTry 'PROGRAM --help' for more information.\n" to
+// standard error (standard output flushed first); gives usage_status.
+int report_usage_error(std::string_view program, const usage_error &e);
+
+} // namespace orvane
+
+#endif

@@ -1,0 +1,102 @@
+// Number reading: strict for the newer programs, lenient as the classic
+// tools read.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "numbers.hpp"
+
+namespace {
+
+using orvane::parse_integer;
+
+TEST(parse_integer, takes_the_whole_text_within_its_range_or_nothing)
+{
+    const struct {
+        const char *text;
+        std::int64_t low, high;
+        std::optional<std::int64_t> value;
+    } rows[] = {
+        {"0", 0, 10, 0},
+        {"007", 0, 10, 7},
+        {"10", 0, 10, 10},
+        {"11", 0, 10, std::nullopt},
+        {"-1", -5, 5, -1},
+        {"-0", 0, 5, std::nullopt}, // a sign only where the range goes below 0
+        {"-1", 0, 5, std::nullopt},
+        {"+1", 0, 5, std::nullopt},
+        {" 1", 0, 5, std::nullopt},
+        {"1 ", 0, 5, std::nullopt},
+        {"1x", 0, 5, std::nullopt},
+        {"", 0, 5, std::nullopt},
+        {"-", -5, 5, std::nullopt},
+        {"0x1", 0, 5, std::nullopt},
+        {"9223372036854775807", 0, INT64_MAX, INT64_MAX},
+        {"9223372036854775808", 0, INT64_MAX, std::nullopt},
+        {"-9223372036854775808", INT64_MIN, 0, INT64_MIN},
+        {"99999999999999999999999", INT64_MIN, INT64_MAX, std::nullopt},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(parse_integer<std::int64_t>(r.text, r.low, r.high), r.value) << '"' << r.text << '"';
+    EXPECT_EQ(parse_integer<std::uint32_t>("4294967295"), 4294967295U);
+    EXPECT_EQ(parse_integer<std::uint32_t>("4294967296"), std::nullopt);
+    EXPECT_EQ(parse_integer<std::int32_t>("-2147483648"), INT32_MIN);
+}
+
+TEST(parse_billionths, reads_up_to_nine_decimals_within_the_whole_limit)
+{
+    const struct {
+        const char *text;
+        std::optional<std::int64_t> value;
+    } rows[] = {
+        {"0", 0},
+        {"1", 1'000'000'000},
+        {"0.5", 500'000'000},
+        {"3.000000001", 3'000'000'001},
+        {"10", 10'000'000'000},
+        {"10.000000001", std::nullopt}, // beyond 10 whole units
+        {"11", std::nullopt},
+        {"1.0000000001", std::nullopt}, // ten decimals
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"1.-5", std::nullopt},
+        {"-1", std::nullopt},
+        {"1,5", std::nullopt},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(orvane::parse_billionths(r.text, 10), r.value) << '"' << r.text << '"';
+}
+
+TEST(classic_number, reads_the_number_at_the_start_and_clamps_to_32_bits)
+{
+    const struct {
+        const char *text;
+        std::int32_t value;
+        bool through_and_through;
+    } rows[] = {
+        {"2026", 2026, true},
+        {" +2026 ", 2026, true},
+        {"\t-7\n", -7, true},
+        {"2abc", 2, false},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"-", 0, false},
+        {"- 1", 0, false},
+        {"+-1", 0, false},
+        {"1 x", 1, false},
+        {"2147483647", INT32_MAX, true},
+        {"2147483648", INT32_MAX, true},
+        {"-2147483648", INT32_MIN, true},
+        {"-2147483649", INT32_MIN, true},
+        {"99999999999999999999999", INT32_MAX, true},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(orvane::classic_number(r.text), r.value) << '"' << r.text << '"';
+        EXPECT_EQ(orvane::is_classic_number(r.text), r.through_and_through) << '"' << r.text << '"';
+    }
+}
+
+} // namespace
