@@ -1,0 +1,32 @@
+#include "program.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "options.hpp"
+#include "output.hpp"
+
+namespace orvane {
+
+int run_program(std::string_view name, const std::function<int()> &body)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string program(name);
+    try {
+        const int status = body();
+        if (const int e = stdout_error())
+            throw failure(std::string("cannot write standard output: ") + std::strerror(e));
+        return status;
+    } catch (const usage_error &e) {
+        return report_usage_error(program, e);
+    } catch (const std::exception &e) {
+        flush_stdout();
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+        return 1;
+    }
+}
+
+} // namespace orvane
