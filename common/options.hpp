@@ -54,6 +54,11 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
 // "PROGRAM (orvane-tsync) VERSION-RELEASE\n", what --version prints.
 std::string version_line(std::string_view program);
 
+// Prints on standard output what the reading asked for: help_text for
+// --help, version_line(program) for --version; true when it printed, false
+// (nothing printed) when the run goes on.
+bool print_early_exit(early_exit early, std::string_view program, std::string_view help_text);
+
 // Writes "PROGRAM: WHY\nTry 'PROGRAM --help' for more information.\n" to
 // standard error (standard output flushed first); gives usage_status.
 int report_usage_error(std::string_view program, const usage_error &e);

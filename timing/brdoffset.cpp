@@ -1,9 +1,7 @@
 // brdoffset: the board clock against the PC clock, with how sure that is.
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,19 +87,10 @@ std::string signed_ns(std::int64_t v)
 int run(int argc, char **argv)
 {
     options o;
-    switch (read_command_line(argc, argv, o)) {
-    case orvane::early_exit::help:
-        std::fputs(help_text, stdout);
+    if (orvane::print_early_exit(read_command_line(argc, argv, o), "brdoffset", help_text))
         return 0;
-    case orvane::early_exit::version:
-        std::fputs(orvane::version_line("brdoffset").c_str(), stdout);
-        return 0;
-    case orvane::early_exit::none:
-        break;
-    }
     // Else the board could take a closed one.
-    if (!orvane::hold_standard_descriptors())
-        throw orvane::failure("cannot hold the standard descriptors: " + std::string(std::strerror(errno)));
+    orvane::hold_standard_descriptors_or_fail();
     orvane::board board;
     open_board(board, o.index);
     const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);

@@ -341,21 +341,12 @@ class plot_file {
 int run(int argc, char **argv)
 {
     options o;
-    switch (read_command_line(argc, argv, o)) {
-    case orvane::early_exit::help:
-        std::fputs(help_text, stdout);
+    if (orvane::print_early_exit(read_command_line(argc, argv, o), "zerosurvey", help_text))
         return 0;
-    case orvane::early_exit::version:
-        std::fputs(orvane::version_line("zerosurvey").c_str(), stdout);
-        return 0;
-    case orvane::early_exit::none:
-        break;
-    }
     // From here on SIGINT and SIGTERM wait to be taken between shots.
     hold_stop_signals();
     // Else the board or the socket could take a closed one.
-    if (!orvane::hold_standard_descriptors())
-        throw failure("cannot hold the standard descriptors: " + std::string(std::strerror(errno)));
+    orvane::hold_standard_descriptors_or_fail();
     std::optional<plot_file> plot;
     if (o.plot)
         plot.emplace(*o.plot);
