@@ -54,7 +54,7 @@ std::int64_t board_instant(const BoardTime &t, zone z)
         const caltime::instant i = caltime::from_local(static_cast<int>(t.year), month, day, static_cast<int>(t.hour),
                                                        static_cast<int>(t.minute), static_cast<int>(t.second), t.ns);
         if (i.seconds > INT64_MAX / ns_per_s - 1 || i.seconds < INT64_MIN / ns_per_s + 1)
-            throw std::runtime_error("beyond a 64-bit nanosecond count");
+            throw orvane::failure("beyond a 64-bit nanosecond count");
         return i.seconds * ns_per_s + i.nanoseconds;
     } catch (const std::exception &e) {
         throw orvane::failure(std::string("board time as local time: ") + e.what());

@@ -56,18 +56,18 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
         orvane::arguments_of(argc, argv), option_specs,
         [&](std::string_view name, std::string_view value) {
             if (name == "--samples")
-                o.samples = integer_value(name, value, 1, max_samples);
+                o.samples = integer_option(name, value, 1, max_samples);
             else if (name == "--local")
                 o.fields = zone::local;
             else if (name == "--max")
-                o.max_ns = integer_value<std::int64_t>(name, value, 0, INT64_MAX);
+                o.max_ns = integer_option<std::int64_t>(name, value, 0, INT64_MAX);
             else
                 o.json = true;
         },
         [&](std::string_view operand) {
             if (index)
                 throw orvane::usage_error("unexpected argument '" + std::string(operand) + "'");
-            index = integer_value("INDEX", operand, 0, INT32_MAX);
+            index = integer_option("INDEX", operand, 0, INT32_MAX);
         });
     if (reading.early == orvane::early_exit::none && !index)
         throw orvane::usage_error("missing board INDEX");

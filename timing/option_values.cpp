@@ -22,7 +22,7 @@ std::string integer_range(std::int64_t low, std::int64_t high)
     return text;
 }
 
-std::int64_t seconds_value(std::string_view name, std::string_view text, std::int64_t max_seconds)
+std::int64_t seconds_option(std::string_view name, std::string_view text, std::int64_t max_seconds)
 {
     if (const auto ns = orvane::parse_billionths(text, max_seconds))
         return *ns;

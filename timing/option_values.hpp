@@ -23,7 +23,7 @@ std::string integer_range(std::int64_t low, std::int64_t high);
 // The whole text a decimal integer from low to high (orvane::parse_integer);
 // else invalid_value, expecting integer_range(low, high).
 template <std::integral T>
-T integer_value(std::string_view name, std::string_view text, T low, T high)
+T integer_option(std::string_view name, std::string_view text, T low, T high)
 {
     if (const auto value = orvane::parse_integer<T>(text, low, high))
         return *value;
@@ -32,7 +32,7 @@ T integer_value(std::string_view name, std::string_view text, T low, T high)
 
 // Seconds from 0 to max_seconds with at most nine decimals
 // (orvane::parse_billionths), in nanoseconds; else invalid_value.
-std::int64_t seconds_value(std::string_view name, std::string_view text, std::int64_t max_seconds);
+std::int64_t seconds_option(std::string_view name, std::string_view text, std::int64_t max_seconds);
 
 } // namespace timing
 

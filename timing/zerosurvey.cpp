@@ -63,7 +63,7 @@ const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
 
 struct options {
     int shots = 10;
-    std::int64_t interval_ns = 1'000'000'000;
+    std::int64_t interval_ns = orvane::ns_per_s;
     std::optional<latency_window> window;
     bool json = false;
     std::optional<std::string> plot;
@@ -103,9 +103,9 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
         orvane::arguments_of(argc, argv), option_specs,
         [&](std::string_view name, std::string_view value) {
             if (name == "--shots")
-                o.shots = integer_value(name, value, 1, 100000);
+                o.shots = integer_option(name, value, 1, 100000);
             else if (name == "--interval")
-                o.interval_ns = seconds_value(name, value, 3600);
+                o.interval_ns = seconds_option(name, value, 3600);
             else if (name == "--window")
                 o.window = window_value(value);
             else if (name == "--json")
