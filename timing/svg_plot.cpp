@@ -136,26 +136,16 @@ std::string fixed(double v, int decimals = 1)
     return buf;
 }
 
+// Text as XML character data or an attribute value.
 std::string escaped(const std::string &s)
 {
     std::string out;
     for (const char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
+        const char *entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
+        if (entity)
+            out += entity;
+        else
             out += c;
-        }
     }
     return out;
 }

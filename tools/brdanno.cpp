@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "numbers.hpp"
 #include "tools-common.h"
 
 int main(int argc, char **argv)
 {
     // Arguments after the year are ignored.
-    return tools::run(argc, argv, {"brdanno <device index> <year>", 2, INT_MAX, {"<year>"}}, [&](orvane::board &board) {
-        std::uint32_t year = static_cast<std::uint32_t>(orvane::classic_number(argv[2]));
+    const tools::command_line line{"brdanno <device index> <year>", 2, INT_MAX, {"<year>"}};
+    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &v) {
+        // The driver reads the year's 32 bits unsigned, at its address.
+        std::uint32_t year = static_cast<std::uint32_t>(v[0]);
         std::printf("\n");
         std::printf(" Year: %u\n", year);
 

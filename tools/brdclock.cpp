@@ -14,7 +14,8 @@ int shown(std::uint32_t field) { return static_cast<int>(field); }
 
 int main(int argc, char **argv)
 {
-    return tools::run(argc, argv, {"brdclock <device index>", 1, 1, {}}, [&](orvane::board &board) {
+    const tools::command_line line{"brdclock <device index>", 1, 1, {}};
+    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &) {
         BoardTime t{};
         const TSYNC_ERROR rc = TSYNC_HW_getTime(board.get(), &t);
         if (rc != TSYNC_SUCCESS)

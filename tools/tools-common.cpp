@@ -44,7 +44,8 @@ bool open_board(orvane::board &board, const char *name, const char *index_text)
     return false;
 }
 
-int status_of(int argc, char **argv, const command_line &line, const std::function<int(orvane::board &)> &body)
+int status_of(int argc, char **argv, const command_line &line,
+              const std::function<int(orvane::board &, const values &)> &body)
 {
     const int arguments = argc - 1;
     if (arguments < line.least || arguments > line.most)
@@ -55,12 +56,17 @@ int status_of(int argc, char **argv, const command_line &line, const std::functi
     orvane::board board;
     if (!open_board(board, argv[0], argv[1]))
         return 1;
-    return body(board);
+    // Read once the board is open, as the tools always have.
+    values read;
+    for (std::size_t i = 0; i < line.values.size(); ++i)
+        read.push_back(orvane::classic_number(argv[2 + i]));
+    return body(board, read);
 }
 
 } // namespace
 
-int run(int argc, char **argv, const command_line &line, const std::function<int(orvane::board &)> &body)
+int run(int argc, char **argv, const command_line &line,
+        const std::function<int(orvane::board &, const values &)> &body)
 {
     // Output that never arrived must not pass for success. A reader that
     // went away kills us with SIGPIPE first, like any filter; with SIGPIPE
@@ -91,6 +97,13 @@ int close_board(orvane::board &board, const char *name)
         return 0;
     std::printf("%s: error closing <%s> rc: <%d>\n", name, board.path(), rc);
     return 1;
+}
+
+int after_setting(orvane::board &board, TSYNC_ERROR rc, const char *name)
+{
+    if (rc != TSYNC_SUCCESS)
+        return end_at_once(board, rc);
+    return close_board(board, name);
 }
 
 } // namespace tools

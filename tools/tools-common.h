@@ -5,6 +5,7 @@
 #ifndef ORVANE_TOOLS_COMMON_H
 #define ORVANE_TOOLS_COMMON_H
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -20,13 +21,17 @@ struct command_line {
     std::vector<const char *> values; // the value arguments from argv[2] on, by name ("<en>")
 };
 
+// The value arguments as read, in the order of command_line::values.
+using values = std::vector<std::int32_t>;
+
 // A tool's run: with a wrong argument count the usage line and status 1;
 // with a value argument that is not a number its message (standard error),
 // the usage line and status 1; else the board of the index in argv[1]
-// opened (else the open message, status 1), and what `body` does with it
-// gives the status. The status is 1 when standard output did not get
-// everything.
-int run(int argc, char **argv, const command_line &line, const std::function<int(orvane::board &)> &body);
+// opened (else the open message, status 1), the values read, and what
+// `body` does with them gives the status. The status is 1 when standard
+// output did not get everything.
+int run(int argc, char **argv, const command_line &line,
+        const std::function<int(orvane::board &, const values &)> &body);
 
 // Prints the driver's text of a failed call; gives that text.
 const char *report(TSYNC_ERROR rc);
@@ -39,6 +44,10 @@ int end_at_once(orvane::board &board, TSYNC_ERROR rc);
 // Closes the board: 0, or the close message (naming the tool as invoked)
 // and 1.
 int close_board(orvane::board &board, const char *name);
+
+// What follows a setting call in brdflank, brdpinmark and brdmark: a
+// failed one ends at once (end_at_once), else the board is closed.
+int after_setting(orvane::board &board, TSYNC_ERROR rc, const char *name);
 
 } // namespace tools
 
