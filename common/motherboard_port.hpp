@@ -1,6 +1,6 @@
 // Where the acquisition motherboard listens for system commands.
-#ifndef ORVANE_COMMON_MOTHERBOARD_HPP
-#define ORVANE_COMMON_MOTHERBOARD_HPP
+#ifndef ORVANE_COMMON_MOTHERBOARD_PORT_HPP
+#define ORVANE_COMMON_MOTHERBOARD_PORT_HPP
 
 #include <cstdint>
 
