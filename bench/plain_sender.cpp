@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 #include "clock.hpp"
-#include "motherboard.hpp"
+#include "motherboard_port.hpp"
 #include "orvane_core.hpp"
 
 int main()

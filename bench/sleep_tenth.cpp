@@ -1,7 +1,7 @@
 // The floor of a T0 run's wall time: a program that only waits as zeromark
 // waits between the send and the board read.
 #include "clock.hpp"
-#include "motherboard.hpp"
+#include "t0_wait.hpp"
 
 int main()
 {

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "board_index.hpp"
 #include "tsync.h"
 

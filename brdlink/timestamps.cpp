@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "board_index.hpp"
 #include "store_access.hpp"
 #include "store_record.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "board_index.hpp"
 #include "orvane_core.hpp"
 #include "store_access.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "driver_calls.hpp"
 #include "errors.hpp"
 #include "json.hpp"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "errors.hpp"
 #include "tsync.h"
 

@@ -3,11 +3,11 @@
 // once.
 #include "shot.hpp"
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "clock.hpp"
 #include "driver_calls.hpp"
-#include "motherboard.hpp"
 #include "store.hpp"
+#include "t0_wait.hpp"
 
 namespace timing {
 

@@ -10,7 +10,7 @@
 
 #include "clock.hpp"
 #include "errors.hpp"
-#include "motherboard.hpp"
+#include "motherboard_port.hpp"
 #include "orvane_core.hpp"
 #include "tx_stamp.hpp"
 

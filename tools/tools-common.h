@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "tsync.h"
 
 namespace tools {

@@ -12,16 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "board.hpp"
+#include "board_device.hpp"
 #include "caltime.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
-#include "motherboard.hpp"
+#include "motherboard_port.hpp"
 #include "offset.hpp"
 #include "orvane_core.hpp"
 #include "output.hpp"
 #include "record_config.hpp"
 #include "standard_descriptors.hpp"
+#include "t0_wait.hpp"
 #include "t0file.hpp"
 #include "t0record.hpp"
 #include "tsync.hpp"

@@ -213,6 +213,8 @@ result run_direct(const command &cmd)
         if (out_pipe[0] >= 0)
             close(out_pipe[0]);
         close(err_pipe[0]);
+        if (cmd.process)
+            cmd.process->ended();
         check(rc, ("posix_spawn " + cmd.program).c_str());
     }
     if (cmd.process)
@@ -275,20 +277,25 @@ result run_direct(const command &cmd)
 
 bool process_handle::signal(int sig)
 {
-    const std::lock_guard lock(mutex_);
-    return pid_ > 0 && !ended_ && kill(pid_, sig) == 0;
+    std::unique_lock lock(mutex_);
+    // The program may act (send a datagram, say) before run() has noted it
+    // started: a signal asked for in answer waits for that.
+    changed_.wait(lock, [this] { return pid_ > 0 || ended_; });
+    return !ended_ && kill(pid_, sig) == 0;
 }
 
 void process_handle::started(int pid)
 {
     const std::lock_guard lock(mutex_);
     pid_ = pid;
+    changed_.notify_all();
 }
 
 void process_handle::ended()
 {
     const std::lock_guard lock(mutex_);
     ended_ = true;
+    changed_.notify_all();
 }
 
 background start_in_background(command cmd, const std::string &log_path)

@@ -3,6 +3,7 @@
 #define ORVANE_TESTSUPPORT_HPP
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,9 @@ namespace testsupport {
 // program has ended, so a signal never reaches a process that took it.
 class process_handle {
 public:
-    // Sends sig while the program runs; false, with nothing sent, before
-    // it has started or once it has ended.
+    // Sends sig while the program runs, waiting for run() to start it if
+    // it has not yet; false, with nothing sent, once it has ended (or could
+    // not start).
     bool signal(int sig);
     // For run(): the program started, the program ended (not yet reaped).
     void started(int pid);
@@ -25,6 +27,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     int pid_ = 0;
     bool ended_ = false;
 };

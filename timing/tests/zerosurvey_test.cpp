@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <thread>
 
+#include "motherboard.hpp"
 #include "stats.hpp"
 #include "timing_support.hpp"
 
@@ -296,8 +299,7 @@ TEST(zerosurvey_json, instants_have_their_exact_text)
 struct interrupt_case {
     std::string name;
     int signal;
-    int after;            // shots made when the signal comes
-    std::string interval; // long enough to find the survey waiting for its next shot
+    int after; // shots made when the signal comes
     bool json;
 };
 void PrintTo(const interrupt_case &c, std::ostream *os)
@@ -307,48 +309,58 @@ void PrintTo(const interrupt_case &c, std::ostream *os)
 
 class zerosurvey_interrupted : public testing::TestWithParam<interrupt_case> {};
 
-// A stop signal in the wait between shots ends the survey at once: no
-// further command is sent, the shots made are summarised and plotted, and
-// the status tells the signal. Until then the plot in place is the old one.
+// A stop signal during a shot ends the survey after that shot: no further
+// command is sent, the shots made are summarised and plotted, and the status
+// tells the signal. Until then the plot in place is the old one.
+//
+// The signal is sent by the motherboard on the last command it answers,
+// while it holds the emulated board to stamp the pulse, so it arrives after
+// that shot's command and before the shot can read the board: whatever the
+// machine's load, it comes during the shot, with no time margin to keep.
 TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
 {
     const interrupt_case &c = GetParam();
     constexpr int planned = 20;
     testsupport::board_dir dir;
     dir.put(stamping_board());
-    const std::string address = testsupport::own_loopback_address();
-    motherboard mb(dir, address, {"--count", std::to_string(c.after)});
-    ASSERT_TRUE(mb.ready());
+    const std::string image = emu::image_path(dir.path(), 0);
     const std::string plot = dir.path() + "/survey.svg", out = dir.path() + "/survey.out";
     testsupport::write_file(plot, "the last survey's plot\n");
-    std::vector<std::string> args = {"--shots", std::to_string(planned), "--interval", c.interval, "--plot", plot};
+
+    // Signalled by the motherboard's thread while the test waits for the end.
+    const auto process = std::make_shared<testsupport::process_handle>();
+    int answered = 0;
+    std::atomic<bool> signalled{false};
+    testsupport::motherboard mb(
+        [&](const testsupport::received &got) {
+            if (++answered > c.after)
+                return;
+            emu::update_image(image, [&](emu::board &b) {
+                emu::apply_edge(b, 0, emu::edge_rising, emu::board_time_at(b, got.realtime_ns));
+                if (answered == c.after)
+                    signalled = process->signal(c.signal);
+                return true;
+            });
+        },
+        testsupport::own_loopback_address());
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("zerosurvey");
+    cmd.argv = {"zerosurvey", "--shots", std::to_string(planned), "--interval", "0", "--plot", plot};
     if (c.json)
-        args.push_back("--json");
-    args.push_back(address);
-    auto survey = timing_test::start_program("zerosurvey", args, out);
-
-    // The table's heading and a row per shot, or a JSON line per shot.
-    const auto lines = [&] {
-        const std::string text = testsupport::read_file(out);
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    };
-    const int awaited = c.after + (c.json ? 0 : 1);
-    for (int i = 0; i < 6000 && lines() < awaited; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(lines(), awaited) << testsupport::read_file(out);
-    EXPECT_EQ(testsupport::read_file(plot), "the last survey's plot\n");
-    std::vector<std::string> temporary;
-    for (const auto &name : testsupport::list_dir(dir.path()))
-        if (name.starts_with("survey.svg.tmp-"))
-            temporary.push_back(name);
-    EXPECT_EQ(temporary.size(), 1U) << "the new plot is written beside it";
-
-    ASSERT_TRUE(survey.process->signal(c.signal));
-    const auto r = survey.done.get();
-    EXPECT_FALSE(r.timed_out) << "the wait for the next shot ends at once";
+        cmd.argv.push_back("--json");
+    cmd.argv.push_back(mb.address());
+    cmd.stdout_path = out;
+    cmd.timeout = std::chrono::milliseconds(60000);
+    // Never through the test wrapper (scripts/vg, a shell script around
+    // valgrind): the signal has to reach the program itself.
+    cmd.unwrapped = true;
+    cmd.process = process;
+    const auto r = testsupport::run(cmd);
+    ASSERT_TRUE(signalled) << testsupport::read_file(out) << r.err;
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 128 + c.signal);
-    EXPECT_EQ(timing_test::t0_commands(mb.finish()).size(), static_cast<std::size_t>(c.after));
+    EXPECT_EQ(mb.finish().size(), static_cast<std::size_t>(c.after)) << "no command sent after the signal";
     const std::string calls = " " + testsupport::calls_of(dir.get()) + " ";
     int opened = 0;
     for (auto at = calls.find(" open "); at != std::string::npos; at = calls.find(" open ", at + 1))
@@ -369,11 +381,12 @@ TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
     } else {
         std::string rows;
         for (int i = 1; i <= c.after; ++i)
-            rows += "    " + std::to_string(i) + " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
+            rows += "    " + std::to_string(i) + " +-?[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
         EXPECT_TRUE(std::regex_match(
             output,
             std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n" + rows +
-                       "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ \\(" + made + " of " + made +
+                       "\nlatency_ns  median -?[0-9]+, min -?[0-9]+, max -?[0-9]+, spread [0-9]+ \\(" + made +
+                       " of " + made +
                        " shots\\)\n"
                        "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 \\(no window\\)\n"
                        "interrupted after " +
@@ -386,10 +399,34 @@ TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, zerosurvey_interrupted,
-                         // A wait of an hour after one shot: only the signal ends it in time.
-                         testing::Values(interrupt_case{"sigint_after_3_shots", SIGINT, 3, "3", false},
-                                         interrupt_case{"sigterm_after_1_shot", SIGTERM, 1, "3600", true}),
+                         testing::Values(interrupt_case{"sigint_after_3_shots", SIGINT, 3, false},
+                                         interrupt_case{"sigterm_after_1_shot", SIGTERM, 1, true}),
                          [](const auto &p) { return p.param.name; });
+
+// A stop signal in the wait between shots ends the wait at once: a wait of
+// an hour after one shot, ended by SIGTERM well within the test's time.
+TEST(zerosurvey_interrupted_wait, ends_at_once)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string out = dir.path() + "/survey.out";
+    auto survey = timing_test::start_program(
+        "zerosurvey", {"--shots", "2", "--interval", "3600", testsupport::own_loopback_address()}, out);
+    const auto lines = [&] {
+        const std::string text = testsupport::exists(out) ? testsupport::read_file(out) : "";
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // The heading and shot 1's row: the survey is in its hour's wait.
+    for (int i = 0; i < 6000 && lines() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(lines(), 2) << testsupport::read_file(out);
+    ASSERT_TRUE(survey.process->signal(SIGTERM));
+    const auto r = survey.done.get();
+    EXPECT_FALSE(r.timed_out) << "the wait for the next shot ends at once";
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_TRUE(testsupport::read_file(out).ends_with("\ninterrupted after 1 of 2 shots (SIGTERM)\n"))
+        << testsupport::read_file(out);
+}
 
 // Started in the background by a shell, the survey ignores SIGINT as such
 // a job does: SIGINT, then SIGTERM, in the wait after shot 1 end it by

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "board.hpp"
+#include "board_device.hpp"
 
 namespace {
 

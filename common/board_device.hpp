@@ -1,8 +1,8 @@
 // The board's device path and one open board, for every program and brdlink.
 // Nothing here prints or throws: each caller words its own messages, as its
 // users have always read them.
-#ifndef ORVANE_COMMON_BOARD_HPP
-#define ORVANE_COMMON_BOARD_HPP
+#ifndef ORVANE_COMMON_BOARD_DEVICE_HPP
+#define ORVANE_COMMON_BOARD_DEVICE_HPP
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "board.hpp"
+#include "board_device.hpp"
 
 #include <cstdio>
 
