@@ -10,8 +10,10 @@
 //   emucall [--calls N]      N calls of each kind (default 5000)
 #include <tsync.h>
 
-#include "bench_common.hpp"
 #include "board.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "program.hpp"
 #include "textutil.hpp"
 
 #include <algorithm>
@@ -25,9 +27,8 @@
 
 namespace {
 
-using bench::clock_ns;
-
-[[noreturn]] void die(const std::string &message) { bench::fail("emucall", message); }
+// Ends the bench: "emucall: MESSAGE", status 1 (orvane::run_program).
+[[noreturn]] void die(const std::string &message) { throw orvane::failure(message); }
 
 void check(TSYNC_ERROR rc, const char *what)
 {
@@ -55,9 +56,9 @@ std::vector<double> timed(int n, Fn fn)
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
+        const std::int64_t start = orvane::monotonic_ns();
         fn();
-        us.push_back(static_cast<double>(clock_ns(CLOCK_MONOTONIC) - start) / 1e3);
+        us.push_back(static_cast<double>(orvane::monotonic_ns() - start) / 1e3);
     }
     return us;
 }
@@ -68,9 +69,7 @@ std::int64_t board_time_ns(const BoardTime &t)
     return ((days * 24 + t.hour) * 60 + t.minute) * 60'000'000'000LL + t.second * 1'000'000'000LL + t.ns;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     int calls = 5000;
     if (argc == 3 && std::strcmp(argv[1], "--calls") == 0 && std::atoi(argv[2]) > 0)
@@ -101,9 +100,9 @@ int main(int argc, char **argv)
     share.reserve(static_cast<std::size_t>(calls));
     for (int k = 0; k < calls; ++k) {
         BoardTime t{};
-        const std::int64_t start = clock_ns(CLOCK_MONOTONIC), before = clock_ns(CLOCK_REALTIME);
+        const std::int64_t start = orvane::monotonic_ns(), before = orvane::realtime_ns();
         check(TSYNC_HW_getTime(h, &t), "getTime");
-        const std::int64_t after = clock_ns(CLOCK_REALTIME), end = clock_ns(CLOCK_MONOTONIC);
+        const std::int64_t after = orvane::realtime_ns(), end = orvane::monotonic_ns();
         get_time.push_back(static_cast<double>(end - start) / 1e3);
         if (after > before)
             share.push_back(100.0 * static_cast<double>(board_time_ns(t) - before) /
@@ -125,4 +124,11 @@ int main(int argc, char **argv)
         die("cannot remove the board image");
     rmdir(dir);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return orvane::run_program("emucall", [&] { return run(argc, argv); });
 }

@@ -1,10 +1,10 @@
-// The floor of a T0 run's wall time: a program that only sleeps 0.1 s.
-#include <ctime>
+// The floor of a T0 run's wall time: a program that only waits as zeromark
+// waits between the send and the board read.
+#include "clock.hpp"
+#include "t0_wait.hpp"
 
 int main()
 {
-    const timespec tenth{0, 100000000};
-    while (nanosleep(&tenth, nullptr) != 0) {
-    }
+    orvane::sleep_until_monotonic(orvane::monotonic_ns() + orvane::t0_wait_ns);
     return 0;
 }

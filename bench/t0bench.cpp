@@ -25,16 +25,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench_common.hpp"
 #include "board.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "program.hpp"
 
 extern char **environ;
 
 namespace {
 
-std::int64_t monotonic_ns() { return bench::clock_ns(CLOCK_MONOTONIC); }
+using orvane::monotonic_ns;
 
-[[noreturn]] void die(const std::string &message) { bench::fail("t0bench", message); }
+// Ends the bench: "t0bench: MESSAGE", status 1 (orvane::run_program).
+[[noreturn]] void die(const std::string &message) { throw orvane::failure(message); }
 
 // Starts a program with stdout on out_fd (-1: /dev/null).
 pid_t spawn(const std::string &program, const std::vector<std::string> &args, int out_fd)
@@ -134,9 +137,7 @@ void report(const char *what, const char *unit, const std::vector<double> &v)
                 s.p25, s.p75, s.low, s.high);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     int runs = 50;
     std::string bin;
@@ -232,4 +233,11 @@ int main(int argc, char **argv)
     std::printf("gap ratio   %.2f (goal at most 0.80): %s\n", gap_ratio, gap_ratio <= 0.8 ? "met" : "missed");
     std::printf("wall ratio  %.3f (goal at most 1.030): %s\n", wall_ratio, wall_ratio <= 1.03 ? "met" : "missed");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return orvane::run_program("t0bench", [&] { return run(argc, argv); });
 }

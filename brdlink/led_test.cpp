@@ -3,7 +3,8 @@
 
 #include <unistd.h>
 
-#include "board_path.hpp"
+#include "board_device.hpp"
+#include "board_index.hpp"
 #include "tsync.h"
 
 namespace {
@@ -15,10 +16,10 @@ constexpr int32_t mode_host = 4; // the LED follows TSYNC_EC_setState
 
 extern "C" void Led_Test(void)
 {
-    const auto path = brdlink::board0_path();
-    TSYNC_BoardHandle handle = nullptr;
-    if (TSYNC_open(&handle, path.data()) != TSYNC_SUCCESS)
+    orvane::board board;
+    if (board.open(brdlink::board_index) != TSYNC_SUCCESS)
         return;
+    const TSYNC_BoardHandle handle = board.get();
 
     // Return codes are ignored on purpose: the sequence and its timing are
     // the same whatever the board answers.
@@ -33,5 +34,5 @@ extern "C" void Led_Test(void)
     }
     for (int32_t led = 0; led < led_count; ++led)
         TSYNC_EC_setMode(handle, led, led);
-    TSYNC_close(handle);
+    board.close();
 }

@@ -3,14 +3,17 @@
 
 #include <cstdio>
 
-#include "board_path.hpp"
+#include "board_device.hpp"
+#include "board_index.hpp"
 #include "store_access.hpp"
 #include "store_record.hpp"
 #include "tsync.h"
 
 namespace {
 
-constexpr const char *who = "HW_GetTsSingle";
+// HW_GetTsSingle names itself in its open and close messages, whichever
+// program called it: fixed, users and their scripts read these lines.
+constexpr const char *message_name = "HW_GetTsSingle";
 
 } // namespace
 
@@ -19,9 +22,8 @@ namespace brdlink {
 drain_calls drain_board0() noexcept
 {
     drain_calls c;
-    const auto path = board0_path();
-    TSYNC_BoardHandle handle = nullptr;
-    c.open_rc = TSYNC_open(&handle, path.data());
+    orvane::board board;
+    c.open_rc = board.open(board_index);
     if (c.open_rc != TSYNC_SUCCESS)
         return c;
     c.opened = true;
@@ -30,31 +32,30 @@ drain_calls drain_board0() noexcept
     // count the driver left unwritten shows.
     orvane::store_record store;
     store.fifo.count = UINT32_MAX;
-    c.read_rc = TSYNC_HW_getTsData(handle, 1, &store.fifo);
+    c.read_rc = TSYNC_HW_getTsData(board.get(), 1, &store.fifo);
     if (c.read_rc == TSYNC_SUCCESS)
         c.count = store.fifo.count;
-    c.close_rc = TSYNC_close(handle);
+    c.close_rc = board.close();
     return c;
 }
 
 single_read read_board0() noexcept
 {
     single_read r;
-    const auto path = board0_path();
-    TSYNC_BoardHandle handle = nullptr;
-    r.open_rc = TSYNC_open(&handle, path.data());
+    orvane::board board;
+    r.open_rc = board.open(board_index);
     if (r.open_rc != TSYNC_SUCCESS) {
-        std::printf("%s: !Could not open <%s> : rc <%d>\n", who, path.data(), static_cast<int>(r.open_rc));
+        std::printf("%s: !Could not open <%s> : rc <%d>\n", message_name, board.path(), static_cast<int>(r.open_rc));
         return r;
     }
     r.opened = true;
 
-    r.read_rc = TSYNC_HW_getTsSingle(handle, 1, &r.stamp);
+    r.read_rc = TSYNC_HW_getTsSingle(board.get(), 1, &r.stamp);
     if (r.read_rc != TSYNC_SUCCESS) {
         r.read_text = tsync_strerror(r.read_rc);
         std::printf("  Error: %s.\n", r.read_text ? r.read_text : "(null)");
         // The read's message stands; a failing close here changes nothing.
-        r.close_rc = TSYNC_close(handle);
+        r.close_rc = board.close();
         return r;
     }
     r.read = true;
@@ -68,11 +69,11 @@ single_read read_board0() noexcept
     else
         std::printf("TSYNC_BoardHandle :  No data\n");
 
-    r.close_rc = TSYNC_close(handle);
+    r.close_rc = board.close();
     if (r.close_rc == TSYNC_SUCCESS)
         r.valid = true;
     else
-        std::printf("%s: error closing <%s> rc: <%d>\n", who, path.data(), static_cast<int>(r.close_rc));
+        std::printf("%s: error closing <%s> rc: <%d>\n", message_name, board.path(), static_cast<int>(r.close_rc));
     return r;
 }
 

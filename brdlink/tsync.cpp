@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "board_path.hpp"
+#include "board_device.hpp"
+#include "board_index.hpp"
 #include "orvane_core.hpp"
 #include "store_access.hpp"
 
@@ -13,6 +14,15 @@ namespace tsync {
 namespace {
 
 // Raises the range error for value outside low..high, both ends allowed.
+// The lines the range error carries, one per checked value, in the order
+// of the checks: fixed, users meet them as "tsync:48:" and scripts match them.
+constexpr int year_line = 44;
+constexpr int day_of_year_line = 45;
+constexpr int hour_line = 46;
+constexpr int minute_line = 47;
+constexpr int second_line = 48;
+constexpr int sub_second_line = 49;
+
 template <typename T>
 void check(int line, const char *field, T value, T low, T high)
 {
@@ -50,13 +60,13 @@ namespace {
 std::pair<bool, caltime::instant> t0_of(bool valid, std::uint32_t year, std::uint32_t doy, std::uint32_t hour,
                                         std::uint32_t minute, std::uint32_t second, std::uint32_t ns)
 {
-    check<std::uint32_t>(44, "year", year, 1901, 2399);
-    check<std::uint32_t>(45, "day of year", doy, 1, 366);
-    check<std::uint32_t>(46, "hour", hour, 0, 23);
-    check<std::uint32_t>(47, "minute", minute, 0, 59);
-    check<std::uint32_t>(48, "second", second, 0, 59);
+    check<std::uint32_t>(year_line, "year", year, 1901, 2399);
+    check<std::uint32_t>(day_of_year_line, "day of year", doy, 1, 366);
+    check<std::uint32_t>(hour_line, "hour", hour, 0, 23);
+    check<std::uint32_t>(minute_line, "minute", minute, 0, 59);
+    check<std::uint32_t>(second_line, "second", second, 0, 59);
     const std::int64_t sub = sub_second(ns);
-    check<std::int64_t>(49, "sub-second", sub, 0, 1000000000);
+    check<std::int64_t>(sub_second_line, "sub-second", sub, 0, 1000000000);
 
     const auto [month, day] = diy_day::diy_to_day(static_cast<std::int32_t>(year), static_cast<std::int32_t>(doy));
     const caltime::instant t =
@@ -69,7 +79,7 @@ call_failure failure_of(const char *call, TSYNC_ERROR rc, const char *text)
 {
     // The driver promises a text for every code; one that gives none must
     // not crash us.
-    return {call, brdlink::board0_path().data(), rc, text ? text : "no text from the driver"};
+    return {call, orvane::board_path(brdlink::board_index).data(), rc, text ? text : "no text from the driver"};
 }
 
 } // namespace

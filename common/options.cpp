@@ -94,6 +94,14 @@ std::string version_line(std::string_view program)
     return std::string(program) + " (" ORVANE_PACKAGE_NAME ") " ORVANE_VERSION "-" ORVANE_RELEASE "\n";
 }
 
+bool print_early_exit(early_exit early, std::string_view program, std::string_view help_text)
+{
+    const std::string text = early == early_exit::help ? std::string(help_text) : version_line(program);
+    if (early != early_exit::none)
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    return early != early_exit::none;
+}
+
 int report_usage_error(std::string_view program, const usage_error &e)
 {
     std::fflush(stdout);

@@ -33,6 +33,13 @@ struct option_reading {
     int next = 0; // the first word not read: args.size(), or an operand, or the one after --help
 };
 
+// The words after the program's name, argv[1] to argv[argc - 1]; none
+// where the program was started without even a name.
+inline std::span<char *const> arguments_of(int argc, char **argv) noexcept
+{
+    return argc > 1 ? std::span<char *const>(argv + 1, static_cast<std::size_t>(argc - 1)) : std::span<char *const>();
+}
+
 // Reads args (what follows the program's or a command's own name). Each
 // option goes to on_option with its canonical name and its value ("" for
 // one without); each operand to on_operand, or, where on_operand is empty,
@@ -46,6 +53,11 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
 
 // "PROGRAM (orvane-tsync) VERSION-RELEASE\n", what --version prints.
 std::string version_line(std::string_view program);
+
+// Prints on standard output what the reading asked for: help_text for
+// --help, version_line(program) for --version; true when it printed, false
+// (nothing printed) when the run goes on.
+bool print_early_exit(early_exit early, std::string_view program, std::string_view help_text);
 
 // Writes "PROGRAM: WHY\nTry 'PROGRAM --help' for more information.\n" to
 // standard error (standard output flushed first); gives usage_status.

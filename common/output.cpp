@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "errors.hpp"
 
 namespace orvane {
 namespace {
@@ -39,6 +43,17 @@ int close_stdout() noexcept
     if (std::fclose(stdout) != 0)
         note(errno);
     return first_error;
+}
+
+void check_stdout()
+{
+    if (const int e = stdout_error())
+        throw failure(std::string("cannot write standard output: ") + std::strerror(e));
+}
+
+int checked_exit(int status) noexcept
+{
+    return close_stdout() == 0 ? status : 1;
 }
 
 } // namespace orvane

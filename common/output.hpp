@@ -13,6 +13,14 @@ int stdout_error() noexcept;
 // The same, then closes standard output, whose close may fail too.
 int close_stdout() noexcept;
 
+// Throws failure "cannot write standard output: REASON" when anything
+// written so far did not reach standard output.
+void check_stdout();
+// The exit status of a program that reports through its status alone (the
+// board tools, pkgabout): status when everything written reached standard
+// output and it closed, else 1.
+int checked_exit(int status) noexcept;
+
 } // namespace orvane
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -17,8 +16,7 @@ int run_program(std::string_view name, const std::function<int()> &body)
     const std::string program(name);
     try {
         const int status = body();
-        if (const int e = stdout_error())
-            throw failure(std::string("cannot write standard output: ") + std::strerror(e));
+        check_stdout();
         return status;
     } catch (const usage_error &e) {
         return report_usage_error(program, e);

@@ -6,7 +6,12 @@
 #ifndef ORVANE_STANDARD_DESCRIPTORS_HPP
 #define ORVANE_STANDARD_DESCRIPTORS_HPP
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
+
+#include "errors.hpp"
 
 namespace orvane {
 
@@ -18,6 +23,14 @@ inline bool hold_standard_descriptors() noexcept
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd)
             return false;
     return true;
+}
+
+// The same for a program whose failures are errors: throws failure
+// "cannot hold the standard descriptors: REASON".
+inline void hold_standard_descriptors_or_fail()
+{
+    if (!hold_standard_descriptors())
+        throw failure(std::string("cannot hold the standard descriptors: ") + std::strerror(errno));
 }
 
 } // namespace orvane

@@ -1,1 +1,1 @@
-orvane_fuzzer(record_config SOURCES record_config.cpp LIBS zeromark_record_config)
+orvane_fuzzer(record_config SOURCES record_config.cpp LIBS orvane_common)

@@ -1,1 +1,1 @@
-orvane_fuzzer(tool_number SOURCES tool_number.cpp LIBS tools_common)
+orvane_fuzzer(tool_number SOURCES tool_number.cpp LIBS orvane_common)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "orvane_version.h"
+#include "output.hpp"
 
 namespace {
 
@@ -28,33 +29,26 @@ void print_usage()
     printf("\n");
 }
 
-// Output that never arrived must not pass for success.
-int finish(int status)
-{
-    bool failed = fflush(stdout) != 0 || ferror(stdout) != 0;
-    if (fclose(stdout) != 0)
-        failed = true;
-    return failed ? 1 : status;
-}
-
 } // namespace
 
+// Output that never arrived must not pass for success: every path ends
+// through orvane::checked_exit.
 int main(int argc, char **argv)
 {
     if (argc < 2) {
         printf("orvane-tsync %s-%s\n", ORVANE_VERSION, ORVANE_RELEASE);
-        return finish(0);
+        return orvane::checked_exit(0);
     }
     // Only the first argument counts, matched whole and case-sensitively.
     if (strcmp(argv[1], "-n") == 0) {
         printf("%s", ORVANE_VERSION);
-        return finish(0);
+        return orvane::checked_exit(0);
     }
     if (strcmp(argv[1], "-v") == 0) {
         printf("orvane-tsync %s-%s   [Spectracom TSync-PCI %s]   (%s)   %s   %s\n", ORVANE_VERSION,
                ORVANE_RELEASE, board_version, board_build, web_address, contact_address);
-        return finish(0);
+        return orvane::checked_exit(0);
     }
     print_usage();
-    return finish(1);
+    return orvane::checked_exit(1);
 }

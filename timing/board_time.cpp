@@ -5,13 +5,14 @@
 #include <string>
 
 #include "caltime.hpp"
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
 #include "orvane_core.hpp"
 
 namespace timing {
 namespace {
 
-constexpr std::int64_t ns_per_s = 1'000'000'000;
+using orvane::ns_per_s;
 
 bool leap(std::int64_t y)
 {
@@ -28,8 +29,8 @@ std::int64_t days_to_new_year(std::int64_t y)
 void check(const char *field, std::uint32_t value, std::uint32_t low, std::uint32_t high)
 {
     if (value < low || value > high)
-        throw failure("board time out of range: " + std::string(field) + " " + std::to_string(value) + " is outside " +
-                      std::to_string(low) + " to " + std::to_string(high));
+        throw orvane::failure("board time out of range: " + std::string(field) + " " + std::to_string(value) +
+                              " is outside " + std::to_string(low) + " to " + std::to_string(high));
 }
 
 } // namespace
@@ -53,10 +54,10 @@ std::int64_t board_instant(const BoardTime &t, zone z)
         const caltime::instant i = caltime::from_local(static_cast<int>(t.year), month, day, static_cast<int>(t.hour),
                                                        static_cast<int>(t.minute), static_cast<int>(t.second), t.ns);
         if (i.seconds > INT64_MAX / ns_per_s - 1 || i.seconds < INT64_MIN / ns_per_s + 1)
-            throw std::runtime_error("beyond a 64-bit nanosecond count");
+            throw orvane::failure("beyond a 64-bit nanosecond count");
         return i.seconds * ns_per_s + i.nanoseconds;
     } catch (const std::exception &e) {
-        throw failure(std::string("board time as local time: ") + e.what());
+        throw orvane::failure(std::string("board time as local time: ") + e.what());
     }
 }
 

@@ -1,14 +1,20 @@
 // brdoffset: the board clock against the PC clock, with how sure that is.
+#include <array>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board_handle.hpp"
-#include "command_line.hpp"
+#include "board_device.hpp"
+#include "driver_calls.hpp"
+#include "errors.hpp"
 #include "json.hpp"
 #include "offset.hpp"
+#include "option_values.hpp"
+#include "options.hpp"
+#include "program.hpp"
+#include "standard_descriptors.hpp"
 
 namespace {
 
@@ -40,32 +46,33 @@ struct options {
     bool json = false;
 };
 
-// None, or the text to print for --help or --version.
-std::optional<std::string> read_options(int argc, char **argv, options &o)
+constexpr std::array<orvane::option_spec, 4> option_specs{
+    {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}}};
+
+orvane::early_exit read_command_line(int argc, char **argv, options &o)
 {
     std::optional<int> index;
-    const auto early = read_arguments(
-        argc, argv, "brdoffset", help_text,
-        {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}},
+    const orvane::option_reading reading = orvane::read_options(
+        orvane::arguments_of(argc, argv), option_specs,
         [&](std::string_view name, std::string_view value) {
             if (name == "--samples")
-                o.samples = static_cast<int>(integer_value(name, value, 1, max_samples));
+                o.samples = integer_option(name, value, 1, max_samples);
             else if (name == "--local")
                 o.fields = zone::local;
             else if (name == "--max")
-                o.max_ns = integer_value(name, value, 0, INT64_MAX);
+                o.max_ns = integer_option<std::int64_t>(name, value, 0, INT64_MAX);
             else
                 o.json = true;
         },
         [&](std::string_view operand) {
             if (index)
-                throw usage_error("unexpected argument '" + std::string(operand) + "'");
-            index = static_cast<int>(integer_value("INDEX", operand, 0, INT32_MAX));
+                throw orvane::usage_error("unexpected argument '" + std::string(operand) + "'");
+            index = integer_option("INDEX", operand, 0, INT32_MAX);
         });
-    if (!early && !index)
-        throw usage_error("missing board INDEX");
+    if (reading.early == orvane::early_exit::none && !index)
+        throw orvane::usage_error("missing board INDEX");
     o.index = index.value_or(0);
-    return early;
+    return reading.early;
 }
 
 std::string signed_ns(std::int64_t v)
@@ -80,14 +87,14 @@ std::string signed_ns(std::int64_t v)
 int run(int argc, char **argv)
 {
     options o;
-    if (const auto early = read_options(argc, argv, o)) {
-        std::fputs(early->c_str(), stdout);
+    if (orvane::print_early_exit(read_command_line(argc, argv, o), "brdoffset", help_text))
         return 0;
-    }
-    hold_standard_descriptors();
-    board_handle board(o.index);
+    // Else the board could take a closed one.
+    orvane::hold_standard_descriptors_or_fail();
+    orvane::board board;
+    open_board(board, o.index);
     const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);
-    board.close();
+    close_board(board);
 
     const bool exceeded = o.max_ns && (m.offset_ns > *o.max_ns || m.offset_ns < -*o.max_ns);
     // What makes the status 2: a board that follows no time code is off
@@ -132,5 +139,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return timing::run_program("brdoffset", [&] { return run(argc, argv); });
+    return orvane::run_program("brdoffset", [&] { return run(argc, argv); });
 }

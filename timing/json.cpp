@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "clock.hpp"
+
 namespace timing {
 namespace {
 
@@ -45,7 +47,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b)
 
 std::string rfc3339_utc(std::int64_t ns)
 {
-    constexpr std::int64_t ns_per_s = 1'000'000'000, s_per_day = 86'400;
+    using orvane::ns_per_s;
+    constexpr std::int64_t s_per_day = 86'400;
     const std::int64_t seconds = floor_div(ns, ns_per_s);
     // Not ns - seconds * ns_per_s, which overflows near INT64_MIN.
     const std::int64_t fraction = (ns % ns_per_s + ns_per_s) % ns_per_s;

@@ -2,11 +2,11 @@
 // inside a bracket; conversions and checks come after all samples.
 #include "offset.hpp"
 
-#include <ctime>
 #include <vector>
 
-#include "board_handle.hpp"
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "driver_calls.hpp"
+#include "errors.hpp"
 
 namespace timing {
 namespace {
@@ -22,11 +22,11 @@ offset_measurement measure_offset(TSYNC_BoardHandle board, int samples, zone z)
 {
     std::vector<sample> taken(static_cast<std::size_t>(samples));
     for (auto &s : taken) {
-        s.before_ns = realtime_ns();
+        s.before_ns = orvane::realtime_ns();
         const TSYNC_ERROR rc = TSYNC_HW_getTime(board, &s.board);
-        s.after_ns = realtime_ns();
+        s.after_ns = orvane::realtime_ns();
         if (rc != TSYNC_SUCCESS)
-            throw failure(driver_failure("TSYNC_HW_getTime", rc));
+            throw driver_failure("TSYNC_HW_getTime", rc);
     }
 
     offset_measurement m;
@@ -54,7 +54,7 @@ offset_measurement measure_offset(TSYNC_BoardHandle board, int samples, zone z)
         any = true;
     }
     if (!any)
-        throw failure("the PC clock went backwards during every sample");
+        throw orvane::failure("the PC clock went backwards during every sample");
     m.spread_ns = high - low;
     m.uncertainty_ns = (m.delay_ns + 1) / 2 + board_resolution_ns;
     return m;

@@ -3,9 +3,11 @@
 // once.
 #include "shot.hpp"
 
-#include "board_handle.hpp"
-#include "command_line.hpp"
+#include "board_device.hpp"
+#include "clock.hpp"
+#include "driver_calls.hpp"
 #include "store.hpp"
+#include "t0_wait.hpp"
 
 namespace timing {
 
@@ -13,23 +15,24 @@ std::optional<shot_record> fire_shot(std::uint32_t address, const std::function<
 {
     shot_record r;
     t0_channel channel(address);
-    board_handle board(0);
+    orvane::board board;
+    open_board(board, 0);
     r.stale = drain_store(board.get());
     // The offset as close before the send as the board allows.
     r.offset = measure_offset(board.get(), default_samples, zone::utc);
     if (!may_send()) {
-        board.close();
+        close_board(board);
         return std::nullopt;
     }
     r.sent = channel.send_t0();
-    sleep_until_monotonic(monotonic_ns() + t0_wait_ns);
+    orvane::sleep_until_monotonic(orvane::monotonic_ns() + orvane::t0_wait_ns);
     r.tx_ns = channel.transmit_stamp();
     if (const auto stamp = first_stamp(board.get())) {
         r.t0_ns = board_instant(*stamp, zone::utc);
         r.sync = stamp->sync != 0;
     }
     r.extra = drain_store(board.get());
-    board.close();
+    close_board(board);
     return r;
 }
 

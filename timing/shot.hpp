@@ -12,8 +12,6 @@
 
 namespace timing {
 
-inline constexpr std::int64_t t0_wait_ns = 100'000'000; // send to board read, as zeromark waits
-
 struct shot_record {
     std::optional<std::uint32_t> stale; // stamps drained before the send; none: count not given
     offset_measurement offset;

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <initializer_list>
 
-#include "command_line.hpp"
+#include "clock.hpp"
 
 namespace timing {
 namespace {
@@ -30,9 +31,10 @@ void hold_stop_signals()
 int wait_for_stop_signal(std::int64_t until_ns) noexcept
 {
     for (;;) {
-        const std::int64_t left = until_ns - monotonic_ns();
+        const std::int64_t left = until_ns - orvane::monotonic_ns();
         const std::int64_t wait = left > 0 ? left : 0;
-        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        const timespec timeout{static_cast<time_t>(wait / orvane::ns_per_s),
+                               static_cast<long>(wait % orvane::ns_per_s)};
         const int signal = sigtimedwait(&stoppers, nullptr, &timeout);
         if (signal > 0)
             return signal;

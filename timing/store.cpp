@@ -1,7 +1,6 @@
 #include "store.hpp"
 
-#include "board_handle.hpp"
-#include "command_line.hpp"
+#include "driver_calls.hpp"
 #include "store_record.hpp"
 
 namespace timing {
@@ -14,7 +13,7 @@ std::optional<std::uint32_t> drain_store(TSYNC_BoardHandle board)
     store.fifo.count = UINT32_MAX;
     const TSYNC_ERROR rc = TSYNC_HW_getTsData(board, 1, &store.fifo);
     if (rc != TSYNC_SUCCESS)
-        throw failure(driver_failure("TSYNC_HW_getTsData", rc));
+        throw driver_failure("TSYNC_HW_getTsData", rc);
     if (store.fifo.count > TSYNC_FIFO_ENTRIES)
         return std::nullopt;
     return store.fifo.count;
@@ -25,7 +24,7 @@ std::optional<BoardTime> first_stamp(TSYNC_BoardHandle board)
     BoardTime stamp{};
     const TSYNC_ERROR rc = TSYNC_HW_getTsSingle(board, 1, &stamp);
     if (rc != TSYNC_SUCCESS)
-        throw failure(driver_failure("TSYNC_HW_getTsSingle", rc));
+        throw driver_failure("TSYNC_HW_getTsSingle", rc);
     if (stamp.doy == 0)
         return std::nullopt;
     return stamp;

@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace timing {
+#include "survey.hpp"
 
-struct latency_window {
-    std::int64_t low = 0, high = 0; // ns, both ends inside
-};
+namespace timing {
 
 // latency[i]: shot i + 1's latency in ns, none for a shot without a stamp.
 std::string latency_plot(const std::vector<std::optional<std::int64_t>> &latency,

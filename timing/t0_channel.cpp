@@ -3,18 +3,22 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <linux/errqueue.h>
-#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "motherboard_port.hpp"
 #include "orvane_core.hpp"
+#include "tx_stamp.hpp"
 
 namespace timing {
 namespace {
+
+using orvane::failure;
+using orvane::motherboard_port;
 
 std::string endpoint(std::uint32_t address)
 {
@@ -31,9 +35,7 @@ t0_channel::t0_channel(std::uint32_t address)
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw failure(std::string("cannot create a UDP socket: ") + std::strerror(errno));
-    // Software stamps only, without the datagram's bytes looped back.
-    const unsigned flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
-    stamping_ = ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+    stamping_ = orvane::tx_stamp::request(fd_);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(motherboard_port);
@@ -56,9 +58,9 @@ send_times t0_channel::send_t0()
 {
     const auto message = core::syst::commands::t0_cal::new_msg(1);
     send_times t;
-    t.before_ns = realtime_ns();
+    t.before_ns = orvane::realtime_ns();
     const ssize_t sent = ::send(fd_, message.bytes.data(), message.bytes.size(), 0);
-    t.after_ns = realtime_ns();
+    t.after_ns = orvane::realtime_ns();
     if (sent < 0)
         throw failure(std::string("cannot send the T0 command: ") + std::strerror(errno));
     if (static_cast<std::size_t>(sent) != message.bytes.size())
@@ -71,26 +73,7 @@ std::optional<std::int64_t> t0_channel::transmit_stamp()
 {
     if (!stamping_)
         return std::nullopt;
-    // Everything queued is read; the first software stamp is the datagram's
-    // (the socket carries nothing else).
-    std::optional<std::int64_t> stamp;
-    for (;;) {
-        alignas(cmsghdr) char control[512];
-        msghdr msg{};
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        if (::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-            return stamp;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPING ||
-                c->cmsg_len < CMSG_LEN(sizeof(scm_timestamping)) || stamp)
-                continue;
-            scm_timestamping ts{};
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            if (ts.ts[0].tv_sec != 0 || ts.ts[0].tv_nsec != 0)
-                stamp = static_cast<std::int64_t>(ts.ts[0].tv_sec) * 1'000'000'000 + ts.ts[0].tv_nsec;
-        }
-    }
+    return orvane::tx_stamp::take(fd_);
 }
 
 } // namespace timing

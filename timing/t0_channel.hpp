@@ -8,8 +8,6 @@
 
 namespace timing {
 
-inline constexpr std::uint16_t motherboard_port = 55555;
-
 struct send_times {
     std::int64_t before_ns = 0; // CLOCK_REALTIME just before the send
     std::int64_t after_ns = 0;  // and just after it
@@ -18,7 +16,7 @@ struct send_times {
 class t0_channel {
   public:
     // A socket connected to the motherboard (address in host byte order)
-    // at port 55555, asking the kernel for transmit stamps. Throws failure.
+    // at its port, asking the kernel for transmit stamps. Throws failure.
     explicit t0_channel(std::uint32_t address);
     ~t0_channel();
     t0_channel(const t0_channel &) = delete;

@@ -1,9 +1,10 @@
 // zerosurvey: the T0 trigger's latency over many shots, from the kernel's
 // transmit stamp of the command to the board's stamp of the pulse, with
 // every shot that went wrong counted.
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -14,17 +15,27 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
 #include "json.hpp"
+#include "numbers.hpp"
+#include "option_values.hpp"
+#include "options.hpp"
 #include "orvane_core.hpp"
+#include "output.hpp"
+#include "program.hpp"
 #include "shot.hpp"
+#include "standard_descriptors.hpp"
 #include "stats.hpp"
 #include "stop_signals.hpp"
+#include "survey.hpp"
 #include "svg_plot.hpp"
 
 namespace {
 
 using namespace timing;
+using orvane::failure;
+using orvane::usage_error;
 
 const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
                               "Sends the T0 calibration command to MOTHERBOARD_IP, UDP port 55555, shot after\n"
@@ -52,7 +63,7 @@ const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
 
 struct options {
     int shots = 10;
-    std::int64_t interval_ns = 1'000'000'000;
+    std::int64_t interval_ns = orvane::ns_per_s;
     std::optional<latency_window> window;
     bool json = false;
     std::optional<std::string> plot;
@@ -62,42 +73,45 @@ struct options {
 
 latency_window window_value(std::string_view text)
 {
-    const auto refuse = [text](const char *expected) {
-        return usage_error("invalid value '" + std::string(text) + "' for --window: " + expected);
+    const auto refuse = [text](const char *why) {
+        std::string message = "invalid value '";
+        message += text;
+        message += "' for --window: ";
+        message += why;
+        return usage_error(message);
     };
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos)
+    const auto bound = [&](std::string_view part) {
+        return orvane::parse_integer<std::int64_t>(part, INT64_MIN + 1, INT64_MAX);
+    };
+    const auto low = colon == std::string_view::npos ? std::nullopt : bound(text.substr(0, colon));
+    const auto high = colon == std::string_view::npos ? std::nullopt : bound(text.substr(colon + 1));
+    if (!low || !high)
         throw refuse("expected LOW:HIGH in nanoseconds");
-    latency_window w;
-    try {
-        w.low = integer_value("--window", text.substr(0, colon), INT64_MIN + 1, INT64_MAX);
-        w.high = integer_value("--window", text.substr(colon + 1), INT64_MIN + 1, INT64_MAX);
-    } catch (const usage_error &) {
-        throw refuse("expected LOW:HIGH in nanoseconds");
-    }
-    if (w.low > w.high)
+    if (*low > *high)
         throw refuse("LOW is above HIGH");
-    return w;
+    return latency_window{*low, *high};
 }
 
-// None, or the text to print for --help or --version.
-std::optional<std::string> read_options(int argc, char **argv, options &o)
+constexpr std::array<orvane::option_spec, 5> option_specs{
+    {{"--shots", true}, {"--interval", true}, {"--window", true}, {"--json", false}, {"--plot", true}}};
+
+orvane::early_exit read_command_line(int argc, char **argv, options &o)
 {
     std::optional<std::string> address;
-    const auto early = read_arguments(
-        argc, argv, "zerosurvey", help_text,
-        {{"--shots", true}, {"--interval", true}, {"--window", true}, {"--json", false}, {"--plot", true}},
+    const orvane::option_reading reading = orvane::read_options(
+        orvane::arguments_of(argc, argv), option_specs,
         [&](std::string_view name, std::string_view value) {
             if (name == "--shots")
-                o.shots = static_cast<int>(integer_value(name, value, 1, 100000));
+                o.shots = integer_option(name, value, 1, 100000);
             else if (name == "--interval")
-                o.interval_ns = seconds_value(name, value, 3600);
+                o.interval_ns = seconds_option(name, value, 3600);
             else if (name == "--window")
                 o.window = window_value(value);
             else if (name == "--json")
                 o.json = true;
             else if (value.empty())
-                throw usage_error("invalid value '' for --plot: expected a file name");
+                throw invalid_value(name, value, "a file name");
             else
                 o.plot = value;
         },
@@ -106,8 +120,8 @@ std::optional<std::string> read_options(int argc, char **argv, options &o)
                 throw usage_error("unexpected argument '" + std::string(operand) + "'");
             address = operand;
         });
-    if (early)
-        return early;
+    if (reading.early != orvane::early_exit::none)
+        return reading.early;
     if (!address)
         throw usage_error("missing MOTHERBOARD_IP");
     // The same rule as zeromark's: a dotted IPv4 address or nothing is sent.
@@ -117,7 +131,7 @@ std::optional<std::string> read_options(int argc, char **argv, options &o)
         throw usage_error(e.what());
     }
     o.address_text = *address;
-    return std::nullopt;
+    return orvane::early_exit::none;
 }
 
 struct anomalies {
@@ -152,7 +166,7 @@ judged_shot judge(const shot_record &r, const std::optional<latency_window> &win
         ++a.no_sync;
         add("no sync");
     }
-    if (latency && window && (*latency < window->low || *latency > window->high)) {
+    if (latency && window && !window->contains(*latency)) {
         j.outside = true;
         ++a.outside;
         add("outside the window");
@@ -327,13 +341,12 @@ class plot_file {
 int run(int argc, char **argv)
 {
     options o;
-    if (const auto early = read_options(argc, argv, o)) {
-        std::fputs(early->c_str(), stdout);
+    if (orvane::print_early_exit(read_command_line(argc, argv, o), "zerosurvey", help_text))
         return 0;
-    }
     // From here on SIGINT and SIGTERM wait to be taken between shots.
     hold_stop_signals();
-    hold_standard_descriptors();
+    // Else the board or the socket could take a closed one.
+    orvane::hold_standard_descriptors_or_fail();
     std::optional<plot_file> plot;
     if (o.plot)
         plot.emplace(*o.plot);
@@ -350,7 +363,7 @@ int run(int argc, char **argv)
         stop_signal = wait_for_stop_signal(0);
         return stop_signal == 0;
     };
-    const std::int64_t start = monotonic_ns();
+    const std::int64_t start = orvane::monotonic_ns();
     for (int i = 0; i < o.shots; ++i) {
         if ((stop_signal = wait_for_stop_signal(start + i * o.interval_ns)) != 0)
             break;
@@ -364,8 +377,7 @@ int run(int argc, char **argv)
             if (latencies.back())
                 found.push_back(*latencies.back());
             // Nobody to read the results: no more T0 commands.
-            if (std::fflush(stdout) != 0)
-                throw failure(std::string("cannot write standard output: ") + std::strerror(errno));
+            orvane::check_stdout();
         } catch (...) {
             stopped = std::current_exception();
             break;
@@ -393,5 +405,5 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    return timing::run_program("zerosurvey", [&] { return run(argc, argv); });
+    return orvane::run_program("zerosurvey", [&] { return run(argc, argv); });
 }

@@ -1,4 +1,6 @@
 // brdanno: set the year of the board's clock source.
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -6,28 +8,24 @@
 
 int main(int argc, char **argv)
 {
-    const char *const synopsis = "brdanno <device index> <year>";
-    if (argc < 3)  // arguments after the year are ignored
-        return tools::finish(tools::usage(synopsis));
-    if (!tools::value_argument(argv[0], "<year>", argv[2]))
-        return tools::finish(tools::usage(synopsis));
+    // Arguments after the year are ignored.
+    const tools::command_line line{"brdanno <device index> <year>", 2, INT_MAX, {"<year>"}};
+    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &v) {
+        // The driver reads the year's 32 bits unsigned, at its address.
+        std::uint32_t year = static_cast<std::uint32_t>(v[0]);
+        std::printf("\n");
+        std::printf(" Year: %u\n", year);
 
-    tools::board board;
-    if (!tools::open_board(board, argv[0], argv[1]))
-        return tools::finish(1);
-
-    std::uint32_t year = tools::read_unsigned(argv[2]);
-    printf("\n");
-    printf(" Year: %u\n", year);
-
-    int status = 0;
-    const TSYNC_ERROR rc = TSYNC_CS_setYear(board.handle, &year);
-    if (rc != TSYNC_SUCCESS) {
-        // A change that is pending is told apart by its text alone.
-        status = strstr(tools::report(rc), "RC_CHG_PENDING") != nullptr ? 2 : 1;
-    }
-
-    if (!tools::close_board(board))
-        status = 1;
-    return tools::finish(status);
+        int status = 0;
+        const TSYNC_ERROR rc = TSYNC_CS_setYear(board.get(), &year);
+        if (rc != TSYNC_SUCCESS) {
+            // A change that is pending is told apart by its text alone.
+            status = std::strstr(tools::report(rc), "RC_CHG_PENDING") != nullptr ? 2 : 1;
+        }
+        // Closed after a failed setting call too, as brdanno alone of the
+        // tools has always done: fixed, the driver sees this close.
+        if (tools::close_board(board, argv[0]) != 0)
+            status = 1;
+        return status;
+    });
 }

@@ -1,4 +1,5 @@
 // brdclock: print the board's current time as a day-of-year time.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,35 +14,28 @@ int shown(std::uint32_t field) { return static_cast<int>(field); }
 
 int main(int argc, char **argv)
 {
-    if (argc != 2)
-        return tools::finish(tools::usage("brdclock <device index>"));
+    const tools::command_line line{"brdclock <device index>", 1, 1, {}};
+    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &) {
+        BoardTime t{};
+        const TSYNC_ERROR rc = TSYNC_HW_getTime(board.get(), &t);
+        if (rc != TSYNC_SUCCESS)
+            return tools::end_at_once(board, rc);
 
-    tools::board board;
-    if (!tools::open_board(board, argv[0], argv[1]))
-        return tools::finish(1);
+        const char *raw = std::getenv("SPEC_KTSAL_EN");
+        if (raw != nullptr && raw[0] == 't')
+            std::printf("%d %d %d %d %d %d %d\n", shown(t.year), shown(t.doy), shown(t.hour), shown(t.minute),
+                        shown(t.second), shown(t.ns), shown(t.sync));
 
-    BoardTime t{};
-    const TSYNC_ERROR rc = TSYNC_HW_getTime(board.handle, &t);
-    if (rc != TSYNC_SUCCESS) {
-        tools::report(rc);
-        return tools::finish(1);  // ends at once; the handle goes with the process
-    }
+        std::printf("\n");
+        std::printf(" DOY Time:\n");
+        std::printf("  Year: %04d\n", shown(t.year));
+        std::printf("  DOY:  %03d\n", shown(t.doy));
+        std::printf("  Hr:   %02d\n", shown(t.hour));
+        std::printf("  Min:  %02d\n", shown(t.minute));
+        std::printf("  Sec:  %02d\n", shown(t.second));
+        std::printf("  Nsec: %09d\n", shown(t.ns));
+        std::printf("  Sync: %s\n", t.sync != 0 ? "TRUE" : "FALSE");
 
-    const char *raw = getenv("SPEC_KTSAL_EN");
-    if (raw != nullptr && raw[0] == 't')
-        printf("%d %d %d %d %d %d %d\n", shown(t.year), shown(t.doy), shown(t.hour), shown(t.minute),
-               shown(t.second), shown(t.ns), shown(t.sync));
-
-    printf("\n");
-    printf(" DOY Time:\n");
-    printf("  Year: %04d\n", shown(t.year));
-    printf("  DOY:  %03d\n", shown(t.doy));
-    printf("  Hr:   %02d\n", shown(t.hour));
-    printf("  Min:  %02d\n", shown(t.minute));
-    printf("  Sec:  %02d\n", shown(t.second));
-    printf("  Nsec: %09d\n", shown(t.ns));
-    printf("  Sync: %s\n", t.sync != 0 ? "TRUE" : "FALSE");
-
-    const int status = tools::close_board(board) ? 0 : 1;
-    return tools::finish(status);
+        return tools::close_board(board, argv[0]);
+    });
 }

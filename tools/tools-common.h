@@ -1,47 +1,53 @@
-// Shared by the board tools: number reading and checking, the device path, the open and
-// close cycle with its messages, the usage line and the checked exit.
+// What the board tools share: their run from command line to exit status,
+// and their own words for it (the usage line, the value check, the open,
+// close and driver-error messages). Numbers are read the classic way
+// (orvane::classic_number), the board opened through orvane::board.
 #ifndef ORVANE_TOOLS_COMMON_H
 #define ORVANE_TOOLS_COMMON_H
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+#include "board_device.hpp"
 #include "tsync.h"
 
 namespace tools {
 
-// The decimal number at the start of text: blanks, an optional sign, digits
-// up to the first non-digit; no number gives 0. Digits beyond the 32-bit
-// range clamp to INT32_MIN or INT32_MAX.
-std::int32_t read_number(const char *text);
-// The same 32 bits read as unsigned: "-1" gives 4294967295.
-std::uint32_t read_unsigned(const char *text);
-// Whether text is a number through and through: read_number finds digits
-// in it, and nothing but blanks follows them. A value that is not would
-// otherwise reach the board as 0.
-bool is_number(const char *text);
-
-struct board {
-    const char *name = nullptr;  // invocation name, as typed
-    char path[24 + 1] = {};      // "/dev/tsyncpci" and at most 11 digits and sign
-    TSYNC_BoardHandle handle = nullptr;
+// A tool's command line.
+struct command_line {
+    const char *synopsis;            // "brdmark <device index> <en>", for the usage line
+    int least, most;                 // the arguments accepted after the tool's name
+    std::vector<const char *> values; // the value arguments from argv[2] on, by name ("<en>")
 };
 
-// Print " Usage: <synopsis>"; gives the status of a wrong command line.
-int usage(const char *synopsis);
-// Whether a value argument is a number; when not, says so on standard
-// error, naming the argument (what, "<edge>" say) and its text.
-bool value_argument(const char *name, const char *what, const char *text);
-// Read the index, build the path and open the board, with descriptors 0
-// to 2 held open first; false (and the message printed) when the open
-// failed.
-bool open_board(board &b, const char *name, const char *index_text);
-// Print the driver's text of a failed call; gives that text.
+// The value arguments as read, in the order of command_line::values.
+using values = std::vector<std::int32_t>;
+
+// A tool's run: with a wrong argument count the usage line and status 1;
+// with a value argument that is not a number its message (standard error),
+// the usage line and status 1; else the board of the index in argv[1]
+// opened (else the open message, status 1), the values read, and what
+// `body` does with them gives the status. The status is 1 when standard
+// output did not get everything.
+int run(int argc, char **argv, const command_line &line,
+        const std::function<int(orvane::board &, const values &)> &body);
+
+// Prints the driver's text of a failed call; gives that text.
 const char *report(TSYNC_ERROR rc);
-// Close the board; false (and the message printed) when the close failed.
-bool close_board(board &b);
-// The exit status: status itself, or 1 when standard output could not be
-// written completely.
-int finish(int status);
+
+// Reports a failed call and ends at once: the board is left open, not
+// closed; status 1. Fixed: every tool but brdanno has always ended so, and
+// the driver sees no close.
+int end_at_once(orvane::board &board, TSYNC_ERROR rc);
+
+// Closes the board: 0, or the close message (naming the tool as invoked)
+// and 1.
+int close_board(orvane::board &board, const char *name);
+
+// What follows a setting call in brdflank, brdpinmark and brdmark: a
+// failed one ends at once (end_at_once), else the board is closed.
+int after_setting(orvane::board &board, TSYNC_ERROR rc, const char *name);
 
 } // namespace tools
 

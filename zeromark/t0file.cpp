@@ -13,21 +13,22 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
+#include "errors.hpp"
+
 namespace t0file {
 namespace {
 
 // Carries the errno of the failed step up to write().
-struct failure {
+struct failed_step {
     int code;
 };
 
-[[noreturn]] void fail(int code = errno) { throw failure{code}; }
+[[noreturn]] void fail(int code = errno) { throw failed_step{code}; }
 
 // A file descriptor, closed at the end of its scope where close() was not
 // called: a close that counts is called and checked.
@@ -364,8 +365,8 @@ void write(const std::string &name, std::string_view content)
         if (!S_ISREG(st.st_mode))
             return write_through(fd, false, content);
         replace(fd, st, content);
-    } catch (const failure &f) {
-        throw std::runtime_error("cannot write T0 file " + name + ": " + std::strerror(f.code));
+    } catch (const failed_step &f) {
+        throw orvane::failure("cannot write T0 file " + name + ": " + std::strerror(f.code));
     }
 }
 

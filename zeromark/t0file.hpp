@@ -40,7 +40,7 @@ namespace t0file {
 // process wrote there itself. An empty name writes to an anonymous
 // temporary file that vanishes when it is closed.
 //
-// Throws std::runtime_error "cannot write T0 file <name>: <reason>"; no
+// Throws orvane::failure "cannot write T0 file <name>: <reason>"; no
 // temporary file is left behind.
 void write(const std::string &name, std::string_view content);
 

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "board_time.hpp"
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
 #include "json.hpp"
 #include "orvane_version.h"
 
@@ -100,7 +101,7 @@ std::optional<std::int64_t> t0_ns(const facts &f)
     const BoardTime t{b.year, b.day_of_year, b.hour, b.minute, b.second, b.nanoseconds, b.sync};
     try {
         return timing::board_instant(t, timing::zone::utc);
-    } catch (const timing::failure &) {
+    } catch (const orvane::failure &) {
         return std::nullopt;
     }
 }
@@ -160,7 +161,7 @@ std::string line(const facts &f)
 
 void identify(facts &f)
 {
-    f.time_ns = timing::realtime_ns();
+    f.time_ns = orvane::realtime_ns();
     const uid_t uid = ::getuid();
     f.uid = uid;
     f.user = std::to_string(uid);

@@ -8,19 +8,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include "board_handle.hpp"
+#include "board_device.hpp"
 #include "caltime.hpp"
-#include "command_line.hpp"
+#include "clock.hpp"
+#include "errors.hpp"
+#include "motherboard_port.hpp"
 #include "offset.hpp"
 #include "orvane_core.hpp"
+#include "output.hpp"
 #include "record_config.hpp"
 #include "standard_descriptors.hpp"
+#include "t0_wait.hpp"
 #include "t0file.hpp"
 #include "t0record.hpp"
 #include "tsync.hpp"
@@ -31,8 +33,8 @@ namespace {
 namespace syst_io = core::com::udp_io::syst_io;
 namespace t0_cal = core::syst::commands::t0_cal;
 
-constexpr std::uint16_t motherboard_port = 55555;
-
+// Names the command "orvane_t0" whatever it was started as: fixed, users
+// and their scripts know this text.
 constexpr const char *usage_text = "\n"
                                    " usage :\n"
                                    "         orvane_t0   motherboard_ip   [t0_filename]\n"
@@ -46,29 +48,6 @@ constexpr const char *pc_picture = "%Y-%m-%d_%H:%M:%S.%e";
 constexpr const char *file_line1_picture = "%Y-%m-%d_%H:%M:%S.%e_UTC  # Irig_b clock\n";
 constexpr const char *file_line2_picture = "%Y-%m-%d_%H:%M:%S.%e # System clock\n";
 
-// Sleeps 0.1 s measured from now; a signal never shortens the wait.
-void wait_a_tenth()
-{
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_nsec += 100'000'000;
-    if (until.tv_nsec >= 1'000'000'000) {
-        until.tv_nsec -= 1'000'000'000;
-        ++until.tv_sec;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
-// The first failure to write standard output: stdio forgets its cause.
-int stdout_errno = 0;
-
-void flush_stdout()
-{
-    if (std::fflush(stdout) != 0 && stdout_errno == 0)
-        stdout_errno = errno;
-}
-
 // What the run found, for the T0 record; `file` is the record's, none when
 // the record is off.
 struct run_record {
@@ -78,7 +57,7 @@ struct run_record {
 
 std::int64_t ns_of(caltime::instant t)
 {
-    return t.seconds * 1'000'000'000 + t.nanoseconds;
+    return t.seconds * orvane::ns_per_s + t.nanoseconds;
 }
 
 // "TSYNC_open on /dev/tsyncpci0 failed with code 1: the driver's text".
@@ -91,7 +70,7 @@ std::string describe(const tsync::call_failure &f)
 // that the two read in order where they go to one place.
 void say(const std::string &line)
 {
-    flush_stdout();
+    orvane::flush_stdout();
     std::fprintf(stderr, "zeromark: %s\n", line.c_str());
 }
 
@@ -100,9 +79,12 @@ void say(const std::string &line)
 std::optional<timing::offset_measurement> board_offset()
 {
     try {
-        timing::board_handle board(0);
+        orvane::board board;
+        if (board.open(0) != TSYNC_SUCCESS)
+            return std::nullopt;
         const auto m = timing::measure_offset(board.get(), timing::default_samples, timing::zone::utc);
-        board.close();
+        if (board.close() != TSYNC_SUCCESS)
+            return std::nullopt;
         return m;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -123,10 +105,10 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
 
     const tsync::drain_report drain = tsync::drain_store();
     f.stale = drain.stamps;
-    udp.set_connection(core::utils::value(argv[1]), 0, motherboard_port);
+    udp.set_connection(core::utils::value(argv[1]), 0, orvane::motherboard_port);
     // Before the clock reading, so that nothing but the send lies between.
     if (recording)
-        tx_stamp::request(udp.fd());
+        orvane::tx_stamp::request(udp.fd());
     std::printf("Sending T0 signal to %s\n", argv[1]);
 
     const auto message = t0_cal::new_msg(1);
@@ -135,14 +117,14 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
     const caltime::instant sent_at = caltime::now();
     udp.send(message, 1);
     if (recording)
-        f.after_ns = timing::realtime_ns();
+        f.after_ns = orvane::realtime_ns();
     f.pc_ns = ns_of(sent_at);
 
     if (drain.failure) {
         // The acquisition goes on with the command sent; run control must
         // not take an older T0 file for this run's.
         if (recording)
-            f.tx_ns = tx_stamp::take(udp.fd());
+            f.tx_ns = orvane::tx_stamp::take(udp.fd());
         f.result = t0record::outcome::board_unusable;
         f.error = describe(*drain.failure);
         say("board not usable: " + *f.error);
@@ -151,9 +133,10 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
             say(std::string("T0 file ") + argv[2] + " left as it was");
         return 0;
     }
-    wait_a_tenth();
+    // A signal never shortens the wait.
+    orvane::sleep_until_monotonic(orvane::monotonic_ns() + orvane::t0_wait_ns);
     if (recording)
-        f.tx_ns = tx_stamp::take(udp.fd());
+        f.tx_ns = orvane::tx_stamp::take(udp.fd());
     const tsync::read_report read = tsync::read_first_stamp();
     f.board = read.record;
     if (recording)
@@ -185,7 +168,7 @@ int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
     std::printf("Putting IRIG_B date T0  (%s)  to %s\n", caltime::format(t0, irig_picture).c_str(), name);
     std::printf("Putting PC system clock T0  (%s)  to %s\n", caltime::format(sent_at, pc_picture).c_str(), name);
     // The report lines come first wherever the T0 file goes (/dev/stdout).
-    flush_stdout();
+    orvane::flush_stdout();
     t0file::write(name, caltime::format(t0, file_line1_picture) + caltime::format(sent_at, file_line2_picture));
     return 0;
 }
@@ -195,7 +178,7 @@ void decide_record(run_record &rec, int argc, char **argv)
 {
     if (argc < 2)
         return;
-    const record_config::decision config = record_config::decide_from_environment();
+    const orvane::record_config::decision config = orvane::record_config::decide_from_environment();
     if (!config.warning.empty())
         say("warning: " + config.warning);
     rec.file = config.record;
@@ -227,16 +210,7 @@ void keep_record(run_record &rec, int status, const std::optional<std::string> &
 void hold_standard_descriptors()
 {
     if (!orvane::hold_standard_descriptors())
-        throw std::runtime_error("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
-}
-
-// Everything written to standard output has to have reached it.
-void check_stdout()
-{
-    flush_stdout();
-    if (std::ferror(stdout))
-        throw std::runtime_error(std::string("cannot write standard output: ") +
-                                 std::strerror(stdout_errno ? stdout_errno : EIO));
+        throw orvane::failure("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
 }
 
 } // namespace
@@ -255,7 +229,8 @@ int main(int argc, char **argv)
         syst_io::object udp;
         udp.initialize();
         status = run(udp, argc, argv, rec);
-        check_stdout();
+        // Everything written to standard output has to have reached it.
+        orvane::check_stdout();
     } catch (const std::exception &e) {
         failure = e.what();
     } catch (...) {
@@ -263,7 +238,7 @@ int main(int argc, char **argv)
     }
     // The UDP object is finalised by now; the report comes after it.
     if (failure) {
-        std::fflush(stdout);
+        orvane::flush_stdout();
         std::fprintf(stderr, "zeromark: %s\n", failure->c_str());
         status = 1;
     }

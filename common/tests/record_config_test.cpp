@@ -57,7 +57,7 @@ class record_config_parse : public testing::TestWithParam<parse_case> {};
 TEST_P(record_config_parse, reads_the_lines)
 {
     const parse_case &c = GetParam();
-    const record_config::parsed p = record_config::parse(c.text);
+    const orvane::record_config::parsed p = orvane::record_config::parse(c.text);
     EXPECT_EQ(p.error_line, c.error_line);
     EXPECT_EQ(p.error, c.error);
     EXPECT_EQ(p.record, c.record);
@@ -73,15 +73,15 @@ TEST(record_config_decide, environment_decides_alone_even_empty)
     testsupport::temp_dir dir;
     testsupport::write_file(dir / "conf", "record = /from/the/file\n");
     const std::string conf = dir / "conf";
-    EXPECT_EQ(record_config::decide("/from/env", conf.c_str()).record, "/from/env");
-    EXPECT_EQ(record_config::decide("relative/is/fine", conf.c_str()).record, "relative/is/fine");
-    const auto off = record_config::decide("", conf.c_str());
+    EXPECT_EQ(orvane::record_config::decide("/from/env", conf.c_str()).record, "/from/env");
+    EXPECT_EQ(orvane::record_config::decide("relative/is/fine", conf.c_str()).record, "relative/is/fine");
+    const auto off = orvane::record_config::decide("", conf.c_str());
     EXPECT_EQ(off.record, std::nullopt);
     EXPECT_EQ(off.warning, "");
     // A broken file is not read at all then.
     testsupport::write_file(dir / "conf", "garbage\n");
-    EXPECT_EQ(record_config::decide("", conf.c_str()).warning, "");
-    EXPECT_EQ(record_config::decide("/from/env", conf.c_str()).warning, "");
+    EXPECT_EQ(orvane::record_config::decide("", conf.c_str()).warning, "");
+    EXPECT_EQ(orvane::record_config::decide("/from/env", conf.c_str()).warning, "");
 }
 
 TEST(record_config_decide, file_decides_without_the_environment)
@@ -89,18 +89,18 @@ TEST(record_config_decide, file_decides_without_the_environment)
     testsupport::temp_dir dir;
     const std::string conf = dir / "conf";
     testsupport::write_file(conf, "record = /from/the/file\n");
-    const auto on = record_config::decide(nullptr, conf.c_str());
+    const auto on = orvane::record_config::decide(nullptr, conf.c_str());
     EXPECT_EQ(on.record, "/from/the/file");
     EXPECT_EQ(on.warning, "");
     testsupport::write_file(conf, "# nothing\n");
-    EXPECT_EQ(record_config::decide(nullptr, conf.c_str()).record, std::nullopt);
+    EXPECT_EQ(orvane::record_config::decide(nullptr, conf.c_str()).record, std::nullopt);
 }
 
 TEST(record_config_decide, missing_file_is_no_record_and_no_word)
 {
     testsupport::temp_dir dir;
     const std::string conf = dir / "none";
-    const auto d = record_config::decide(nullptr, conf.c_str());
+    const auto d = orvane::record_config::decide(nullptr, conf.c_str());
     EXPECT_EQ(d.record, std::nullopt);
     EXPECT_EQ(d.warning, "");
 }
@@ -127,7 +127,7 @@ void make_bad(const std::string &name, const testsupport::temp_dir &dir)
     else if (name == "pipe")
         ASSERT_EQ(mkfifo(conf.c_str(), 0644), 0);
     else if (name == "too_large")
-        testsupport::write_file(conf, std::string(record_config::max_size + 1, '#'));
+        testsupport::write_file(conf, std::string(orvane::record_config::max_size + 1, '#'));
     else if (name == "not_a_directory_above")
         testsupport::write_file(dir / "file", "");
 }
@@ -138,7 +138,7 @@ TEST_P(record_config_bad_file, is_no_record_with_a_warning_naming_it)
     testsupport::temp_dir dir;
     make_bad(c.name, dir);
     const std::string conf = c.name == "not_a_directory_above" ? dir / "file/conf" : dir / "conf";
-    const auto d = record_config::decide(nullptr, conf.c_str());
+    const auto d = orvane::record_config::decide(nullptr, conf.c_str());
     EXPECT_EQ(d.record, std::nullopt);
     EXPECT_EQ(d.warning, testsupport::replace_all(c.warning, "{conf}", conf));
 }
@@ -156,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(record_config_decide, default_file_when_the_variable_is_empty_or_unset)
 {
     // Whatever /etc holds here: both ways read the same file.
-    const auto unset = record_config::decide(nullptr, nullptr);
-    const auto empty = record_config::decide(nullptr, "");
+    const auto unset = orvane::record_config::decide(nullptr, nullptr);
+    const auto empty = orvane::record_config::decide(nullptr, "");
     EXPECT_EQ(unset.record, empty.record);
     EXPECT_EQ(unset.warning, empty.warning);
     if (!unset.warning.empty()) {
-        EXPECT_NE(unset.warning.find(record_config::default_path), std::string::npos) << unset.warning;
+        EXPECT_NE(unset.warning.find(orvane::record_config::default_path), std::string::npos) << unset.warning;
     }
 }
 

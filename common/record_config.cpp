@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace record_config {
+namespace orvane::record_config {
 namespace {
 
 bool blank(char c)
@@ -164,4 +164,4 @@ decision decide_from_environment()
     return decide(std::getenv(record_variable), std::getenv(config_variable));
 }
 
-} // namespace record_config
+} // namespace orvane::record_config

@@ -6,7 +6,9 @@
 #include <linux/net_tstamp.h>
 #include <sys/socket.h>
 
-namespace tx_stamp {
+#include "clock.hpp"
+
+namespace orvane::tx_stamp {
 
 bool request(int fd) noexcept
 {
@@ -33,10 +35,10 @@ std::optional<std::int64_t> take(int fd) noexcept
             scm_timestamping ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
             if (ts.ts[0].tv_sec != 0 || ts.ts[0].tv_nsec != 0)
-                stamp = static_cast<std::int64_t>(ts.ts[0].tv_sec) * 1'000'000'000 + ts.ts[0].tv_nsec;
+                stamp = static_cast<std::int64_t>(ts.ts[0].tv_sec) * ns_per_s + ts.ts[0].tv_nsec;
         }
     }
     return stamp;
 }
 
-} // namespace tx_stamp
+} // namespace orvane::tx_stamp

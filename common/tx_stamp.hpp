@@ -1,12 +1,13 @@
-// The kernel's software transmit stamp of a datagram sent on a socket, so
-// that a T0 record can say when the command left the PC.
-#ifndef ORVANE_ZEROMARK_TX_STAMP_HPP
-#define ORVANE_ZEROMARK_TX_STAMP_HPP
+// The kernel's software transmit stamp of a datagram sent on a socket: when
+// the T0 command left the PC, for zeromark's record and zerosurvey's
+// latencies.
+#ifndef ORVANE_COMMON_TX_STAMP_HPP
+#define ORVANE_COMMON_TX_STAMP_HPP
 
 #include <cstdint>
 #include <optional>
 
-namespace tx_stamp {
+namespace orvane::tx_stamp {
 
 // Asks the kernel for software transmit stamps on the socket fd; false
 // where it refuses.
@@ -16,6 +17,6 @@ bool request(int fd) noexcept;
 // socket's error queue; none when there is none yet. Drains the queue.
 std::optional<std::int64_t> take(int fd) noexcept;
 
-} // namespace tx_stamp
+} // namespace orvane::tx_stamp
 
 #endif

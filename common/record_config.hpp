@@ -1,13 +1,16 @@
-// Whether zeromark keeps its T0 record, and where: the environment variable
-// ORVANE_T0_RECORD, else the line "record = FILE" of its configuration file.
-#ifndef ORVANE_ZEROMARK_RECORD_CONFIG_HPP
-#define ORVANE_ZEROMARK_RECORD_CONFIG_HPP
+// Whether the T0 record is kept, and where: the environment variable
+// ORVANE_T0_RECORD, else the line "record = FILE" of the configuration file
+// (zeromark.conf), which every program that keeps or reads the record
+// follows alike.
+#ifndef ORVANE_COMMON_RECORD_CONFIG_HPP
+#define ORVANE_COMMON_RECORD_CONFIG_HPP
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace record_config {
+namespace orvane::record_config {
 
 inline constexpr const char *default_path = "/etc/orvane-tsync/zeromark.conf";
 inline constexpr const char *record_variable = "ORVANE_T0_RECORD";
@@ -45,6 +48,6 @@ decision decide(const char *record_env, const char *config_env);
 // The same, from the process's environment.
 decision decide_from_environment();
 
-} // namespace record_config
+} // namespace orvane::record_config
 
 #endif
