@@ -130,6 +130,14 @@ std::string serialize(const board &b);
 enum class parse_status { ok, corrupt, version };
 parse_status parse(std::string_view text, board &out, std::string *why = nullptr);
 
+// The image's words for a switch and an edge, which tsyncemu's command line
+// takes too: "on" and "off"; "rising" and "falling" (edge_word: "rising"
+// for any value but edge_falling).
+const char *on_off_word(bool on) noexcept;
+const char *edge_word(std::uint32_t e) noexcept;
+std::optional<bool> parse_on_off(std::string_view word) noexcept;
+std::optional<edge> parse_edge(std::string_view word) noexcept;
+
 // Text form of the log beside an image: the "ledlog" and "call" lines of
 // b's LED log and call log, nothing else. parse_log() never throws; it
 // appends the entries of a whole log to out's logs, keeping the newest

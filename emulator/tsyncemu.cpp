@@ -1,10 +1,12 @@
 // tsyncemu: the control tool of the emulated board (docs/emulator.md).
 #include "board.hpp"
 #include "emuexec.hpp"
-#include "report.hpp"
+#include "board_views.hpp"
 #include "textutil.hpp"
 
 #include <orvane_version.h>
+
+#include "numbers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +132,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
         if (p.options.count("--frozen"))
             b.clock = {true, need(emu::parse_utc_time(p.options["--frozen"]), "time", p.options["--frozen"]), 0};
         if (p.options.count("--offset"))
-            b.clock.offset_ns = need(emu::parse_i64(p.options["--offset"]), "offset", p.options["--offset"]);
+            b.clock.offset_ns = need(orvane::parse_integer<std::int64_t>(p.options["--offset"]), "offset", p.options["--offset"]);
         b.sync = p.options.count("--no-sync") ? 0 : 1;
         bool existed = false;
         std::string why;
@@ -148,7 +150,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
         const auto &what = p.positional[1];
         std::function<bool(emu::board &)> fn;
         if (what == "input" && p.positional.size() == 5 && (p.positional[3] == "ts" || p.positional[3] == "edge")) {
-            auto pin = need(emu::parse_u32(p.positional[2]), "input", p.positional[2]);
+            auto pin = need(orvane::parse_integer<std::uint32_t>(p.positional[2]), "input", p.positional[2]);
             if (pin >= emu::input_count)
                 throw usage_error("input " + p.positional[2] + " out of range 0.." + std::to_string(emu::input_count - 1));
             if (p.positional[3] == "ts") {
@@ -172,7 +174,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
             auto t = need(emu::parse_utc_time(p.positional[2]), "time", p.positional[2]);
             fn = [=](emu::board &b) { return b.clock = {true, t, 0}, true; };
         } else if (p.positional.size() == 3 && what == "offset") {
-            auto o = need(emu::parse_i64(p.positional[2]), "offset", p.positional[2]);
+            auto o = need(orvane::parse_integer<std::int64_t>(p.positional[2]), "offset", p.positional[2]);
             fn = [=](emu::board &b) { return b.clock = {false, 0, o}, true; };
         } else {
             throw usage_error("unknown setting: set INDEX hw-ts|sync|input|frozen|offset ...");
@@ -185,7 +187,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
     } else if (cmd == "stamp") {
         positional_count(p, 2, 2, cmd);
         allowed({"--edge", "--at"});
-        auto pin = need(emu::parse_u32(p.positional[1]), "input", p.positional[1]);
+        auto pin = need(orvane::parse_integer<std::uint32_t>(p.positional[1]), "input", p.positional[1]);
         if (pin >= emu::input_count)
             throw usage_error("input " + p.positional[1] + " out of range 0.." + std::to_string(emu::input_count - 1));
         std::optional<emu::edge> dir_edge;
@@ -209,7 +211,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
         allowed({});
         std::uint32_t v[7] = {0, 0, 0, 0, 0, 0, 1};
         for (std::size_t i = 1; i < p.positional.size(); ++i)
-            v[i - 1] = need(emu::parse_u32(p.positional[i]), "number", p.positional[i]);
+            v[i - 1] = need(orvane::parse_integer<std::uint32_t>(p.positional[i]), "number", p.positional[i]);
         emu::stamp s{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
         bool full = false;
         update(image, [&](emu::board &b) {
@@ -223,11 +225,11 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
         allowed({"--after", "--times"});
         emu::fault_rule r;
         r.operation = need(emu::op_from_name(p.positional[1]), "operation", p.positional[1]);
-        r.rc = need(emu::parse_i32(p.positional[2]), "return code", p.positional[2]);
+        r.rc = need(orvane::parse_integer<std::int32_t>(p.positional[2]), "return code", p.positional[2]);
         if (p.options.count("--after"))
-            r.skip = need(emu::parse_u32(p.options["--after"]), "count", p.options["--after"]);
+            r.skip = need(orvane::parse_integer<std::uint32_t>(p.options["--after"]), "count", p.options["--after"]);
         if (p.options.count("--times")) {
-            r.count = need(emu::parse_u32(p.options["--times"]), "count", p.options["--times"]);
+            r.count = need(orvane::parse_integer<std::uint32_t>(p.options["--times"]), "count", p.options["--times"]);
             if (*r.count == 0)
                 throw usage_error("--times needs a count of at least 1");
         }

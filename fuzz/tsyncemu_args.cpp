@@ -1,11 +1,13 @@
 // tsyncemu's command line: words separated by NUL bytes go through the
 // option splitter and the strict number, time and word parsers.
-#include "report.hpp"
+#include "board_views.hpp"
 #include "textutil.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "numbers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -29,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (emu::parse_utc_time(emu::format_utc_time(*t)) != t)
                 std::abort();
         }
-        if (auto n = emu::parse_i64(w); n && emu::parse_i64(std::to_string(*n)) != n)
+        if (auto n = orvane::parse_integer<std::int64_t>(w); n && orvane::parse_integer<std::int64_t>(std::to_string(*n)) != n)
             std::abort();
-        (void)emu::parse_u32(w);
-        (void)emu::parse_i32(w);
+        (void)orvane::parse_integer<std::uint32_t>(w);
+        (void)orvane::parse_integer<std::int32_t>(w);
         (void)emu::parse_on_off(w);
         (void)emu::parse_edge(w);
         (void)emu::parse_board_index(w);

@@ -1,6 +1,6 @@
 // The board image's text form, the board's rules and the text helpers.
 #include "fixture.hpp"
-#include "report.hpp"
+#include "board_views.hpp"
 #include "textutil.hpp"
 
 #include <csignal>
@@ -285,25 +285,12 @@ TEST(board_rules, OpNames)
     EXPECT_FALSE(emu::op_from_name(""));
 }
 
-TEST(textutil, Numbers)
+TEST(board_views, BoardIndex)
 {
-    EXPECT_EQ(emu::parse_u32("0"), 0u);
-    EXPECT_EQ(emu::parse_u32("4294967295"), 4294967295u);
-    EXPECT_EQ(emu::parse_u32("007"), 7u);
-    for (const char *bad : {"", "4294967296", "-1", "+1", " 1", "1 ", "1x", "0x10", "99999999999999999999"})
-        EXPECT_FALSE(emu::parse_u32(bad)) << bad;
-    EXPECT_EQ(emu::parse_i32("-2147483648"), INT32_MIN);
-    EXPECT_EQ(emu::parse_i32("2147483647"), INT32_MAX);
-    EXPECT_FALSE(emu::parse_i32("2147483648"));
-    EXPECT_FALSE(emu::parse_i32("-2147483649"));
-    EXPECT_FALSE(emu::parse_i32("-"));
-    EXPECT_FALSE(emu::parse_i32("--1"));
-    EXPECT_EQ(emu::parse_i64("-9223372036854775808"), INT64_MIN);
-    EXPECT_FALSE(emu::parse_i64("9223372036854775808"));
-    EXPECT_EQ(emu::parse_u64("18446744073709551615"), UINT64_MAX);
-    EXPECT_FALSE(emu::parse_u64("18446744073709551616"));
     EXPECT_EQ(emu::parse_board_index("0"), 0);
+    EXPECT_EQ(emu::parse_board_index("2147483647"), INT32_MAX);
     EXPECT_FALSE(emu::parse_board_index("-1"));
+    EXPECT_FALSE(emu::parse_board_index("2147483648"));
 }
 
 TEST(textutil, Times)

@@ -1,7 +1,6 @@
-// Human-readable views of a board for tsyncemu, and the small word parsers
-// of its command line (kept here so that they can be tested and fuzzed).
-#ifndef ORVANE_EMULATOR_REPORT_HPP
-#define ORVANE_EMULATOR_REPORT_HPP
+// Human-readable views of a board, for tsyncemu.
+#ifndef ORVANE_EMULATOR_BOARD_VIEWS_HPP
+#define ORVANE_EMULATOR_BOARD_VIEWS_HPP
 
 #include "board.hpp"
 
@@ -14,9 +13,7 @@
 
 namespace emu {
 
-// "on"/"off"; "rising"/"falling"; a board index 0..2147483647.
-std::optional<bool> parse_on_off(std::string_view text) noexcept;
-std::optional<edge> parse_edge(std::string_view text) noexcept;
+// A board index 0..2147483647.
 std::optional<int> parse_board_index(std::string_view text) noexcept;
 
 // A subcommand's arguments split into positional words and options: "--x
