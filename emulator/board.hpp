@@ -169,7 +169,8 @@ std::optional<std::int32_t> consume_fault(board &b, op o);
 void log_call(board &b, op o, std::string args, std::int32_t rc);
 void log_led(board &b, std::int64_t realtime_ns, op o, std::int32_t led, std::int32_t value, std::int32_t rc);
 
-// CLOCK_REALTIME now, ns since 1970.
+// orvane::realtime_ns (common/clock.hpp), under the name that the tests of
+// zeromark and the timing programs still call it by.
 std::int64_t realtime_now_ns() noexcept;
 
 // ---- image files ----------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <orvane_version.h>
 
+#include "clock.hpp"
 #include "numbers.hpp"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
     } else if (cmd == "show") {
         positional_count(p, 1, 1, cmd);
         allowed({});
-        std::printf("%s: %s\n%s", name.c_str(), image.c_str(), emu::show_text(load(image), emu::realtime_now_ns()).c_str());
+        std::printf("%s: %s\n%s", name.c_str(), image.c_str(), emu::show_text(load(image), orvane::realtime_ns()).c_str());
     } else if (cmd == "set") {
         allowed({});
         positional_count(p, 3, 5, cmd);
@@ -199,7 +200,7 @@ int run(const std::string &dir, const std::string &cmd, const std::vector<std::s
         emu::edge_outcome out{};
         std::int64_t when = 0;
         update(image, [&](emu::board &b) {
-            when = at ? *at : emu::board_time_at(b, emu::realtime_now_ns());
+            when = at ? *at : emu::board_time_at(b, orvane::realtime_ns());
             auto e = dir_edge ? *dir_edge : static_cast<emu::edge>(b.inputs[pin].edge);
             out = emu::apply_edge(b, static_cast<int>(pin), e, when);
             return out == emu::edge_outcome::taken || out == emu::edge_outcome::lost_full;
