@@ -150,11 +150,11 @@ std::vector<input_case> input_cases()
          usage_error("tsyncemu", "bad return code \"" + minus_beyond_64 + "\""), 2},
         // mbemu: options read strictly, refused before anything starts.
         {"mbemu_port_beyond_64_bits", {"mbemu", "--port", beyond_64}, "",
-         usage_error("mbemu", "invalid value '" + beyond_64 + "' for --port: expected a port from 0 to 65535"), 2},
+         usage_error("mbemu", "invalid value '" + beyond_64 + "' for --port: expected a port from 0 to 65535"), 1},
         {"mbemu_input_non_ascii", {"mbemu", "--input", non_ascii}, "",
-         usage_error("mbemu", "invalid value '" + non_ascii + "' for --input: expected an input from 0 to 3"), 2},
+         usage_error("mbemu", "invalid value '" + non_ascii + "' for --input: expected an input from 0 to 3"), 1},
         {"mbemu_stray_long_argument", {"mbemu", longest}, "", usage_error("mbemu", "unexpected argument '" + longest + "'"),
-         2},
+         1},
     };
 }
 
@@ -303,7 +303,7 @@ TEST(board_directory_mbemu, empty_value_and_no_option_is_a_usage_error)
     const auto r = testsupport::run(cmd);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage_error("mbemu", "no board directory: give --dir or set TSYNC_EMULATOR_DIR"));
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
 }
 
 } // namespace
