@@ -3,7 +3,7 @@
 #include "board.hpp"
 #include "textutil.hpp"
 
-#include <ctime>
+#include "clock.hpp"
 
 namespace emu {
 
@@ -34,7 +34,6 @@ constexpr std::string_view op_names[] = {
     "open", "close", "HW_getTime", "HW_getTsData", "HW_getTsSingle", "HW_setTsEnable",
     "GI_setEdge", "GI_setTsEnable", "CS_setYear", "EC_setMode", "EC_setState",
 };
-constexpr std::int64_t ns_per_s = 1000000000LL;
 } // namespace
 
 std::string_view op_name(op o) noexcept
@@ -51,12 +50,7 @@ std::optional<op> op_from_name(std::string_view name) noexcept
     return std::nullopt;
 }
 
-std::int64_t realtime_now_ns() noexcept
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
-}
+std::int64_t realtime_now_ns() noexcept { return orvane::realtime_ns(); }
 
 std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept
 {

@@ -130,6 +130,14 @@ std::string serialize(const board &b);
 enum class parse_status { ok, corrupt, version };
 parse_status parse(std::string_view text, board &out, std::string *why = nullptr);
 
+// The image's words for a switch and an edge, which tsyncemu's command line
+// takes too: "on" and "off"; "rising" and "falling" (edge_word: "rising"
+// for any value but edge_falling).
+const char *on_off_word(bool on) noexcept;
+const char *edge_word(std::uint32_t e) noexcept;
+std::optional<bool> parse_on_off(std::string_view word) noexcept;
+std::optional<edge> parse_edge(std::string_view word) noexcept;
+
 // Text form of the log beside an image: the "ledlog" and "call" lines of
 // b's LED log and call log, nothing else. parse_log() never throws; it
 // appends the entries of a whole log to out's logs, keeping the newest
@@ -161,7 +169,8 @@ std::optional<std::int32_t> consume_fault(board &b, op o);
 void log_call(board &b, op o, std::string args, std::int32_t rc);
 void log_led(board &b, std::int64_t realtime_ns, op o, std::int32_t led, std::int32_t value, std::int32_t rc);
 
-// CLOCK_REALTIME now, ns since 1970.
+// orvane::realtime_ns (common/clock.hpp), under the name that the tests of
+// zeromark and the timing programs still call it by.
 std::int64_t realtime_now_ns() noexcept;
 
 // ---- image files ----------------------------------------------------------

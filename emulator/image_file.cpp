@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clock.hpp"
+
 namespace emu {
 
 void (*image_found_hook)(const std::string &image) = nullptr;
@@ -212,7 +214,7 @@ access_status load(const std::string &image, bool writable, board &out, struct s
         s != access_status::ok)
         return s;
     if (read_at_ns)
-        *read_at_ns = realtime_now_ns();
+        *read_at_ns = orvane::realtime_ns();
     std::string reason;
     switch (parse(text, out, &reason)) {
     case parse_status::ok: return access_status::ok;
@@ -308,7 +310,7 @@ access_status store(const std::string &path, const std::string &text, const stru
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-              std::to_string(static_cast<unsigned long>(realtime_now_ns() % 1000000007));
+              std::to_string(static_cast<unsigned long>(orvane::realtime_ns() % 1000000007));
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;

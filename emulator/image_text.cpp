@@ -4,13 +4,14 @@
 
 #include <sstream>
 
+#include "numbers.hpp"
+
 namespace emu {
 namespace {
 
 constexpr std::string_view magic = "tsyncemu-board";
 
-const char *on_off(bool v) { return v ? "on" : "off"; }
-const char *edge_word(std::uint32_t e) { return e == edge_falling ? "falling" : "rising"; }
+using orvane::parse_integer;
 
 std::vector<std::string_view> split(std::string_view line, std::size_t max_fields)
 {
@@ -26,24 +27,6 @@ std::vector<std::string_view> split(std::string_view line, std::size_t max_field
     return out;
 }
 
-std::optional<bool> parse_on_off(std::string_view t)
-{
-    if (t == "on")
-        return true;
-    if (t == "off")
-        return false;
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> parse_edge_word(std::string_view t)
-{
-    if (t == "rising")
-        return edge_rising;
-    if (t == "falling")
-        return edge_falling;
-    return std::nullopt;
-}
-
 // "ledlog NS OP LED VALUE RC" and "call OP RC [ARGS]", in the image and
 // in its log alike.
 std::optional<led_event> parse_ledlog_line(std::string_view l)
@@ -52,8 +35,8 @@ std::optional<led_event> parse_ledlog_line(std::string_view l)
     std::optional<std::int64_t> ns;
     std::optional<op> o;
     std::optional<std::int32_t> led, val, rc;
-    if (f.size() != 6 || f[0] != "ledlog" || !(ns = parse_i64(f[1])) || !(o = op_from_name(f[2])) ||
-        !(led = parse_i32(f[3])) || !(val = parse_i32(f[4])) || !(rc = parse_i32(f[5])))
+    if (f.size() != 6 || f[0] != "ledlog" || !(ns = parse_integer<std::int64_t>(f[1])) || !(o = op_from_name(f[2])) ||
+        !(led = parse_integer<std::int32_t>(f[3])) || !(val = parse_integer<std::int32_t>(f[4])) || !(rc = parse_integer<std::int32_t>(f[5])))
         return std::nullopt;
     return led_event{*ns, *o, *led, *val, *rc};
 }
@@ -63,7 +46,7 @@ std::optional<call_record> parse_call_line(std::string_view l)
     auto g = split(l, 4);
     std::optional<op> o;
     std::optional<std::int32_t> rc;
-    if (g.size() < 3 || g[0] != "call" || !(o = op_from_name(g[1])) || !(rc = parse_i32(g[2])))
+    if (g.size() < 3 || g[0] != "call" || !(o = op_from_name(g[1])) || !(rc = parse_integer<std::int32_t>(g[2])))
         return std::nullopt;
     std::optional<std::string> args = std::string();
     if (g.size() == 4 && !(args = unescape_line(g[3])))
@@ -98,6 +81,17 @@ struct parser {
         why = std::move(msg);
         return false;
     }
+    // A line of a kind that may repeat, up to capacity of them.
+    template <typename Lines, typename Line>
+    bool append(Lines &lines, std::optional<Line> line, std::size_t capacity, std::string_view kind)
+    {
+        if (!line)
+            return fail("bad " + std::string(kind) + " line");
+        if (lines.size() >= capacity)
+            return fail("too many " + std::string(kind) + " lines");
+        lines.push_back(std::move(*line));
+        return true;
+    }
     bool once(bool &seen, std::string_view what)
     {
         if (seen)
@@ -121,7 +115,7 @@ struct parser {
                 return true;
             }
             if (f.size() == 3 && f[1] == "offset") {
-                auto o = parse_i64(f[2]);
+                auto o = parse_integer<std::int64_t>(f[2]);
                 if (!o)
                     return fail("bad clock offset");
                 b.clock = {false, 0, *o};
@@ -134,7 +128,7 @@ struct parser {
             if (!once(seen, key))
                 return false;
             std::optional<std::uint32_t> v;
-            if (f.size() != 2 || !(v = parse_u32(f[1])))
+            if (f.size() != 2 || !(v = parse_integer<std::uint32_t>(f[1])))
                 return fail("bad " + std::string(key) + " line");
             (key == "sync" ? b.sync : key == "year" ? b.year : b.open_handles) = *v;
             return true;
@@ -152,16 +146,17 @@ struct parser {
             if (!once(seen_lost, key))
                 return false;
             std::optional<std::uint64_t> v;
-            if (f.size() != 2 || !(v = parse_u64(f[1])))
+            if (f.size() != 2 || !(v = parse_integer<std::uint64_t>(f[1])))
                 return fail("bad lost line");
             b.lost = *v;
             return true;
         }
         if (key == "input") { // input PIN edge E ts on|off
-            std::optional<std::uint32_t> pin, e;
+            std::optional<std::uint32_t> pin;
+            std::optional<edge> e;
             std::optional<bool> ts;
-            if (f.size() != 6 || !(pin = parse_u32(f[1])) || *pin >= input_count || f[2] != "edge" ||
-                !(e = parse_edge_word(f[3])) || f[4] != "ts" || !(ts = parse_on_off(f[5])))
+            if (f.size() != 6 || !(pin = parse_integer<std::uint32_t>(f[1])) || *pin >= input_count || f[2] != "edge" ||
+                !(e = parse_edge(f[3])) || f[4] != "ts" || !(ts = parse_on_off(f[5])))
                 return fail("bad input line");
             if (!once(seen_input[*pin], "input"))
                 return false;
@@ -170,8 +165,8 @@ struct parser {
         }
         if (key == "led") { // led N mode M state S
             std::optional<std::uint32_t> n, m, st;
-            if (f.size() != 6 || !(n = parse_u32(f[1])) || *n >= led_count || f[2] != "mode" ||
-                !(m = parse_u32(f[3])) || *m > led_mode_max || f[4] != "state" || !(st = parse_u32(f[5])) ||
+            if (f.size() != 6 || !(n = parse_integer<std::uint32_t>(f[1])) || *n >= led_count || f[2] != "mode" ||
+                !(m = parse_integer<std::uint32_t>(f[3])) || *m > led_mode_max || f[4] != "state" || !(st = parse_integer<std::uint32_t>(f[5])) ||
                 *st > 1)
                 return fail("bad led line");
             if (!once(seen_led[*n], "led"))
@@ -184,7 +179,7 @@ struct parser {
                 return fail("bad stamp line");
             std::uint32_t v[7];
             for (std::size_t i = 0; i < 7; ++i) {
-                auto x = parse_u32(f[i + 1]);
+                auto x = parse_integer<std::uint32_t>(f[i + 1]);
                 if (!x)
                     return fail("bad stamp line");
                 v[i] = *x;
@@ -194,46 +189,29 @@ struct parser {
             b.store.push_back(stamp{v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
             return true;
         }
-        if (key == "ledlog") {
-            auto e = parse_ledlog_line(l);
-            if (!e)
-                return fail("bad ledlog line");
-            if (b.led_log.size() >= led_log_capacity)
-                return fail("too many ledlog lines");
-            b.led_log.push_back(*e);
-            return true;
-        }
+        if (key == "ledlog")
+            return append(b.led_log, parse_ledlog_line(l), led_log_capacity, key);
         if (key == "fault") { // fault OP RC skip K count N|always
             std::optional<op> o;
             std::optional<std::int32_t> rc;
             std::optional<std::uint32_t> skip;
-            if (f.size() < 6 || !(o = op_from_name(f[1])) || !(rc = parse_i32(f[2])) || f[3] != "skip" ||
-                !(skip = parse_u32(f[4])))
+            if (f.size() < 6 || !(o = op_from_name(f[1])) || !(rc = parse_integer<std::int32_t>(f[2])) || f[3] != "skip" ||
+                !(skip = parse_integer<std::uint32_t>(f[4])))
                 return fail("bad fault line");
             fault_rule r{*o, *rc, *skip, std::nullopt};
             if (f.size() == 6 && f[5] == "always") {
             } else if (f.size() == 7 && f[5] == "count") {
-                auto n = parse_u32(f[6]);
+                auto n = parse_integer<std::uint32_t>(f[6]);
                 if (!n)
                     return fail("bad fault line");
                 r.count = *n;
             } else {
                 return fail("bad fault line");
             }
-            if (b.faults.size() >= fault_capacity)
-                return fail("too many fault lines");
-            b.faults.push_back(r);
-            return true;
+            return append(b.faults, std::optional(r), fault_capacity, key);
         }
-        if (key == "call") {
-            auto c = parse_call_line(l);
-            if (!c)
-                return fail("bad call line");
-            if (b.calls.size() >= call_log_capacity)
-                return fail("too many call lines");
-            b.calls.push_back(std::move(*c));
-            return true;
-        }
+        if (key == "call")
+            return append(b.calls, parse_call_line(l), call_log_capacity, key);
         return fail("unknown line \"" + escape_line(l.substr(0, 40)) + "\"");
     }
 
@@ -261,9 +239,9 @@ std::string serialize(const board &b)
         o << "clock frozen " << format_utc_time(b.clock.frozen_utc_ns) << '\n';
     else
         o << "clock offset " << b.clock.offset_ns << '\n';
-    o << "sync " << b.sync << '\n' << "year " << b.year << '\n' << "hw_ts " << on_off(b.hw_ts_enabled) << '\n';
+    o << "sync " << b.sync << '\n' << "year " << b.year << '\n' << "hw_ts " << on_off_word(b.hw_ts_enabled) << '\n';
     for (std::size_t i = 0; i < b.inputs.size(); ++i)
-        o << "input " << i << " edge " << edge_word(b.inputs[i].edge) << " ts " << on_off(b.inputs[i].ts_enabled)
+        o << "input " << i << " edge " << edge_word(b.inputs[i].edge) << " ts " << on_off_word(b.inputs[i].ts_enabled)
           << '\n';
     for (std::size_t i = 0; i < b.leds.size(); ++i)
         o << "led " << i << " mode " << b.leds[i].mode << " state " << b.leds[i].state << '\n';
@@ -356,7 +334,7 @@ parse_status parse(std::string_view text, board &out, std::string *why)
             reason = "not a tsyncemu board image";
             return parse_status::corrupt;
         }
-        auto version = parse_u32(head[1]);
+        auto version = parse_integer<std::uint32_t>(head[1]);
         if (!version) {
             reason = "bad image version";
             return parse_status::corrupt;
@@ -395,6 +373,19 @@ parse_status parse(std::string_view text, board &out, std::string *why)
         reason = "out of memory reading the image";
         return parse_status::corrupt;
     }
+}
+
+const char *on_off_word(bool on) noexcept { return on ? "on" : "off"; }
+const char *edge_word(std::uint32_t e) noexcept { return e == edge_falling ? "falling" : "rising"; }
+
+std::optional<bool> parse_on_off(std::string_view word) noexcept
+{
+    return word == "on" ? std::optional(true) : word == "off" ? std::optional(false) : std::nullopt;
+}
+
+std::optional<edge> parse_edge(std::string_view word) noexcept
+{
+    return word == "rising" ? std::optional(edge_rising) : word == "falling" ? std::optional(edge_falling) : std::nullopt;
 }
 
 } // namespace emu

@@ -1,44 +1,12 @@
 #include "textutil.hpp"
 
 #include <cstdio>
-#include <limits>
+
+#include "clock.hpp"
+#include "numbers.hpp"
 
 namespace emu {
 namespace {
-
-// Magnitude of a digit string, at most limit; nullopt when not digits or too big.
-std::optional<std::uint64_t> parse_digits(std::string_view text, std::uint64_t limit) noexcept
-{
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (limit - d) / 10)
-            return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-template <typename T>
-std::optional<T> parse_signed(std::string_view text) noexcept
-{
-    bool neg = !text.empty() && text.front() == '-';
-    if (neg)
-        text.remove_prefix(1);
-    auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-    auto mag = parse_digits(text, neg ? max + 1 : max);
-    if (!mag)
-        return std::nullopt;
-    if (!neg)
-        return static_cast<T>(*mag);
-    if (*mag == max + 1)
-        return std::numeric_limits<T>::min();
-    return static_cast<T>(-static_cast<T>(*mag));
-}
 
 int hex_value(char c) noexcept
 {
@@ -52,22 +20,6 @@ int hex_value(char c) noexcept
 }
 
 } // namespace
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) noexcept
-{
-    auto v = parse_digits(text, std::numeric_limits<std::uint32_t>::max());
-    if (!v)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(*v);
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept
-{
-    return parse_digits(text, std::numeric_limits<std::uint64_t>::max());
-}
-
-std::optional<std::int32_t> parse_i32(std::string_view text) noexcept { return parse_signed<std::int32_t>(text); }
-std::optional<std::int64_t> parse_i64(std::string_view text) noexcept { return parse_signed<std::int64_t>(text); }
 
 bool is_leap_year(std::int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -103,35 +55,26 @@ std::optional<std::int64_t> parse_utc_time(std::string_view t) noexcept
     // YYYY-MM-DDTHH:MM:SS is 19 characters.
     if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
         return std::nullopt;
-    auto field = [&](std::size_t pos, std::size_t len) { return parse_u32(t.substr(pos, len)); };
-    auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2), s = field(17, 2);
-    if (!y || !mo || !d || !h || !mi || !s)
+    auto field = [&](std::size_t pos, std::size_t len) { return orvane::parse_integer<unsigned>(t.substr(pos, len)); };
+    auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2);
+    // The seconds: two digits, then maybe a point and 1 to 9 more.
+    const auto s = t.size() == 19 || t[19] == '.' ? orvane::parse_billionths(t.substr(17), 60) : std::nullopt;
+    if (!y || !mo || !d || !h || !mi || !s || *s >= 60 * orvane::ns_per_s)
         return std::nullopt;
     if (*y < static_cast<unsigned>(time_year_min) || *y > static_cast<unsigned>(time_year_max) || *mo < 1 || *mo > 12)
         return std::nullopt;
     static constexpr unsigned mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     unsigned dmax = mdays[*mo - 1] + (*mo == 2 && is_leap_year(*y) ? 1 : 0);
-    if (*d < 1 || *d > dmax || *h > 23 || *mi > 59 || *s > 59)
+    if (*d < 1 || *d > dmax || *h > 23 || *mi > 59)
         return std::nullopt;
-    std::int64_t ns = 0;
-    if (t.size() > 19) {
-        auto frac = t.substr(20);
-        if (t[19] != '.' || frac.empty() || frac.size() > 9)
-            return std::nullopt;
-        auto f = parse_u32(frac);
-        if (!f)
-            return std::nullopt;
-        ns = *f;
-        for (std::size_t i = frac.size(); i < 9; ++i)
-            ns *= 10;
-    }
     std::int64_t days = days_from_civil(*y, *mo, *d);
-    return ((days * 24 + *h) * 60 + *mi) * 60 * 1000000000LL + static_cast<std::int64_t>(*s) * 1000000000LL + ns;
+    return ((days * 24 + *h) * 60 + *mi) * 60 * orvane::ns_per_s + *s;
 }
 
 utc_fields split_utc_ns(std::int64_t utc_ns) noexcept
 {
-    constexpr std::int64_t ns_per_s = 1000000000LL, ns_per_day = 86400LL * ns_per_s;
+    using orvane::ns_per_s;
+    constexpr std::int64_t ns_per_day = 86400 * ns_per_s;
     utc_fields f;
     f.day_number = utc_ns / ns_per_day;
     std::int64_t rem = utc_ns % ns_per_day;

@@ -1,5 +1,6 @@
-// Strict text helpers of the emulated board: numbers and UTC times, as the
-// image text form and tsyncemu read and write them. Nothing here throws.
+// Text helpers of the emulated board: UTC times and the escapes of free
+// text, as the image text form and tsyncemu read and write them. Nothing
+// here throws but std::bad_alloc.
 #ifndef ORVANE_EMULATOR_TEXTUTIL_HPP
 #define ORVANE_EMULATOR_TEXTUTIL_HPP
 
@@ -9,14 +10,6 @@
 #include <string_view>
 
 namespace emu {
-
-// Decimal numbers: the whole text is digits (leading zeros allowed), with
-// an optional '-' first for the signed forms (no '+', no blanks), within the
-// type's range. Anything else, the empty text included, gives nullopt.
-std::optional<std::uint32_t> parse_u32(std::string_view text) noexcept;
-std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept;
-std::optional<std::int32_t> parse_i32(std::string_view text) noexcept;
-std::optional<std::int64_t> parse_i64(std::string_view text) noexcept;
 
 // Days since 1970-01-01 of a Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept;

@@ -1,1 +1,1 @@
-orvane_fuzzer(tsyncemu_args SOURCES tsyncemu_args.cpp LIBS tsyncemu_board)
+orvane_fuzzer(tsyncemu_args SOURCES tsyncemu_args.cpp LIBS tsyncemu_commands)

@@ -1,11 +1,16 @@
-// tsyncemu's command line: words separated by NUL bytes go through the
-// option splitter and the strict number, time and word parsers.
-#include "report.hpp"
+// tsyncemu's command line: words separated by NUL bytes are read as a
+// command's words (the command table, the option reader, the board index),
+// and each goes through the strict number, time and word parsers.
+#include "board.hpp"
 #include "textutil.hpp"
+#include "tsyncemu_commands.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "errors.hpp"
+#include "numbers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -16,12 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             words.back().push_back(static_cast<char>(data[i]));
     }
-    emu::command_args parsed;
-    std::string error;
-    if (!emu::split_command_args(words, {"--frozen", "--offset", "--at", "--edge", "--after", "--times", "--dir"},
-                                 {"--no-sync", "--force"}, parsed, error) &&
-        error.empty())
-        std::abort();
+    std::vector<char *> args;
+    for (auto &w : words)
+        args.push_back(w.data());
+    try {
+        const auto line = tsyncemu::read_command(args);
+        // A command read names one of the table and a board index.
+        if (line.early == orvane::early_exit::none && (line.what == nullptr || line.index < 0))
+            std::abort();
+    } catch (const orvane::usage_error &) {
+    }
 
     for (const auto &w : words) {
         if (auto t = emu::parse_utc_time(w)) {
@@ -29,13 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (emu::parse_utc_time(emu::format_utc_time(*t)) != t)
                 std::abort();
         }
-        if (auto n = emu::parse_i64(w); n && emu::parse_i64(std::to_string(*n)) != n)
+        if (auto n = orvane::parse_integer<std::int64_t>(w); n && orvane::parse_integer<std::int64_t>(std::to_string(*n)) != n)
             std::abort();
-        (void)emu::parse_u32(w);
-        (void)emu::parse_i32(w);
+        (void)orvane::parse_integer<std::uint32_t>(w);
+        (void)orvane::parse_integer<std::int32_t>(w);
         (void)emu::parse_on_off(w);
         (void)emu::parse_edge(w);
-        (void)emu::parse_board_index(w);
         if (auto u = emu::unescape_line(w); u && emu::unescape_line(emu::escape_line(*u)) != u)
             std::abort();
     }

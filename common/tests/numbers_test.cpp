@@ -46,6 +46,22 @@ TEST(parse_integer, takes_the_whole_text_within_its_range_or_nothing)
     EXPECT_EQ(parse_integer<std::int32_t>("-2147483648"), INT32_MIN);
 }
 
+TEST(parse_integer, reads_each_integer_type_to_its_limits)
+{
+    EXPECT_EQ(parse_integer<std::uint32_t>("0"), 0U);
+    EXPECT_EQ(parse_integer<std::uint32_t>("007"), 7U);
+    for (const char *bad : {"", "4294967296", "-1", "-0", "+1", " 1", "1 ", "1x", "0x10", "99999999999999999999"})
+        EXPECT_EQ(parse_integer<std::uint32_t>(bad), std::nullopt) << bad;
+    EXPECT_EQ(parse_integer<std::int32_t>("2147483647"), INT32_MAX);
+    EXPECT_EQ(parse_integer<std::int32_t>("-0"), 0);
+    for (const char *bad : {"2147483648", "-2147483649", "-", "--1", "-+1"})
+        EXPECT_EQ(parse_integer<std::int32_t>(bad), std::nullopt) << bad;
+    EXPECT_EQ(parse_integer<std::int64_t>("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(parse_integer<std::int64_t>("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(parse_integer<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(parse_integer<std::uint64_t>("18446744073709551616"), std::nullopt);
+}
+
 TEST(parse_billionths, reads_up_to_nine_decimals_within_the_whole_limit)
 {
     const struct {

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clock.hpp"
+
 namespace {
 
 using emu::op;
@@ -91,10 +93,10 @@ TEST_F(clib, GetTimeFollowsSystemClockWithOffset)
         return true;
     }),
               emu::access_status::ok);
-    std::int64_t before = emu::realtime_now_ns() + day;
+    std::int64_t before = orvane::realtime_ns() + day;
     BoardTime t{};
     ASSERT_EQ(TSYNC_HW_getTime(h, &t), TSYNC_SUCCESS);
-    std::int64_t after = emu::realtime_now_ns() + day;
+    std::int64_t after = orvane::realtime_ns() + day;
     emu::board plain;
     auto lo = emu::stamp_of(plain, before), hi = emu::stamp_of(plain, after);
     EXPECT_EQ(t.sync, 0u);

@@ -2,6 +2,7 @@
 // types it; nothing but the switch gives it the emulated libtsync.so.
 #include "fixture.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -35,6 +36,7 @@ const std::vector<exec_case> cases = {
     {"status_and_name_as_typed", {"exec", "--dir", "{dir}", "{bin}/brdclock", "3"}, {}, "", 1,
      "{bin}/brdclock: !Could not open </dev/tsyncpci3> : rc <1>\n", ""},
     {"directory_before_exec", {"--dir", "{dir}", "exec", "{bin}/brdclock", "0"}, {}, "", 0, noon_time, ""},
+    {"directory_joined", {"exec", "--dir={dir}", "{bin}/brdclock", "0"}, {}, "", 0, noon_time, ""},
     {"directory_from_environment", {"exec", "--", "{bin}/brdclock", "0"}, {"TSYNC_EMULATOR_DIR={dir}"}, "", 0,
      noon_time, ""},
     {"environment_given", {"exec", "--dir", "boards", "--", "sh", "-c", show_env, "zero"},
@@ -46,11 +48,14 @@ const std::vector<exec_case> cases = {
      "tsyncemu: board directory {dir}/none: No such file or directory\n"},
     {"no_program", {"exec", "--dir", "{dir}"}, {}, "", 125, "", "tsyncemu: exec needs a program to run\n" + try_help},
     {"unknown_option", {"exec", "--frozen", "--", "true"}, {}, "", 125, "",
-     "tsyncemu: unknown option --frozen of exec\n" + try_help},
+     "tsyncemu: unknown option '--frozen'\n" + try_help},
     {"directory_twice", {"--dir", "{dir}", "exec", "--dir", "{dir}", "--", "true"}, {}, "", 125, "",
      "tsyncemu: option --dir given twice\n" + try_help},
     {"program_not_found", {"exec", "--dir", "{dir}", "--", "no-such-program"}, {}, "", 127, "",
      "tsyncemu: cannot run no-such-program: No such file or directory\n"},
+    // Only words beginning with "--" are options: "-x" is the program.
+    {"dash_word_is_the_program", {"exec", "--dir", "{dir}", "-x"}, {}, "", 127, "",
+     "tsyncemu: cannot run -x: No such file or directory\n"},
     {"program_not_runnable", {"exec", "--dir", "{dir}", "--", "{dir}"}, {}, "", 126, "",
      "tsyncemu: cannot run {dir}: Permission denied\n"},
 };
@@ -89,5 +94,18 @@ TEST_P(tsyncemu_exec, runs_the_program_against_the_emulated_boards)
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, tsyncemu_exec, testing::ValuesIn(cases), case_name);
+
+// tsyncemu ignores SIGPIPE for its own output; the program it runs gets
+// SIGPIPE as tsyncemu got it (the tests start it at its default action).
+TEST(tsyncemu_exec_signals, program_gets_sigpipe_as_given)
+{
+    testsupport::temp_dir dir;
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("tsyncemu");
+    cmd.argv = {"tsyncemu", "exec", "--dir", dir.path(), "--", "sh", "-c", "kill -PIPE $$; echo survived"};
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.signal, SIGPIPE);
+}
 
 } // namespace

@@ -1,6 +1,6 @@
 // The board image's text form, the board's rules and the text helpers.
 #include "fixture.hpp"
-#include "report.hpp"
+#include "board_views.hpp"
 #include "textutil.hpp"
 
 #include <csignal>
@@ -285,27 +285,6 @@ TEST(board_rules, OpNames)
     EXPECT_FALSE(emu::op_from_name(""));
 }
 
-TEST(textutil, Numbers)
-{
-    EXPECT_EQ(emu::parse_u32("0"), 0u);
-    EXPECT_EQ(emu::parse_u32("4294967295"), 4294967295u);
-    EXPECT_EQ(emu::parse_u32("007"), 7u);
-    for (const char *bad : {"", "4294967296", "-1", "+1", " 1", "1 ", "1x", "0x10", "99999999999999999999"})
-        EXPECT_FALSE(emu::parse_u32(bad)) << bad;
-    EXPECT_EQ(emu::parse_i32("-2147483648"), INT32_MIN);
-    EXPECT_EQ(emu::parse_i32("2147483647"), INT32_MAX);
-    EXPECT_FALSE(emu::parse_i32("2147483648"));
-    EXPECT_FALSE(emu::parse_i32("-2147483649"));
-    EXPECT_FALSE(emu::parse_i32("-"));
-    EXPECT_FALSE(emu::parse_i32("--1"));
-    EXPECT_EQ(emu::parse_i64("-9223372036854775808"), INT64_MIN);
-    EXPECT_FALSE(emu::parse_i64("9223372036854775808"));
-    EXPECT_EQ(emu::parse_u64("18446744073709551615"), UINT64_MAX);
-    EXPECT_FALSE(emu::parse_u64("18446744073709551616"));
-    EXPECT_EQ(emu::parse_board_index("0"), 0);
-    EXPECT_FALSE(emu::parse_board_index("-1"));
-}
-
 TEST(textutil, Times)
 {
     EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:00"), 0);
@@ -340,7 +319,7 @@ TEST(textutil, Escapes)
     EXPECT_FALSE(emu::unescape_line("a\tb"));
 }
 
-TEST(report, ShowText)
+TEST(board_views, ShowText)
 {
     auto t = emu::show_text(rich_board(), 0);
     for (const char *part : {"clock: frozen at 2026-12-11T12:00:00.123456789 UTC", "sync: 0", "year: 2026",
@@ -354,22 +333,6 @@ TEST(report, ShowText)
 } // namespace
 
 namespace {
-
-TEST(report, SplitCommandArgs)
-{
-    emu::command_args a;
-    std::string err;
-    ASSERT_TRUE(emu::split_command_args({"0", "--at", "T", "-5", "--force"}, {"--at"}, {"--force"}, a, err));
-    EXPECT_EQ(a.positional, (std::vector<std::string>{"0", "-5"}));
-    EXPECT_EQ(a.options.at("--at"), "T");
-    EXPECT_EQ(a.options.at("--force"), "");
-    EXPECT_FALSE(emu::split_command_args({"--at"}, {"--at"}, {}, a, err));
-    EXPECT_EQ(err, "option --at needs a value");
-    EXPECT_FALSE(emu::split_command_args({"--x"}, {"--at"}, {}, a, err));
-    EXPECT_EQ(err, "unknown option --x");
-    EXPECT_FALSE(emu::split_command_args({"--f", "--f"}, {}, {"--f"}, a, err));
-    EXPECT_EQ(err, "option --f given twice");
-}
 
 TEST(image_file, FailedWriteLeavesNoTemporaryFile)
 {

@@ -71,26 +71,32 @@ std::vector<tool_case> cases()
     return {
         {"help", {}, {"--help"}, 0, "Usage: tsyncemu [--dir DIR] COMMAND", ""},
         {"version", {}, {"--version"}, 0, "tsyncemu (orvane-tsync) 1.1-0\n", ""},
-        {"no_command", {}, {}, 2, "", "tsyncemu: no command given"},
-        {"unknown_command", {}, {"frobnicate", "0"}, 2, "", "unknown command \"frobnicate\""},
-        {"unknown_global_option", {}, {"--verbose", "show", "0"}, 2, "", "unknown option --verbose"},
-        {"dir_twice", {}, {"--dir=/elsewhere", "show", "0"}, 2, "", "option --dir given twice"},
+        {"no_command", {}, {}, 1, "", "tsyncemu: no command given"},
+        {"unknown_command", {}, {"frobnicate", "0"}, 1, "", "unknown command \"frobnicate\""},
+        {"unknown_global_option", {}, {"--verbose", "show", "0"}, 1, "", "unknown option '--verbose'"},
+        {"dir_twice", {}, {"--dir=/elsewhere", "show", "0"}, 1, "", "option --dir given twice"},
         {"create", {}, {"create", "0"}, 0, "created board 0 at ", ""},
         {"create_frozen", {}, create0, 0, "created board 0", ""},
         {"create_offset", {}, {"create", "3", "--offset", "-1000000000", "--no-sync"}, 0, "created board 3", ""},
-        {"create_both_clocks", {}, {"create", "0", "--frozen", "2026-01-01T00:00:00", "--offset", "0"}, 2, "",
+        {"create_both_clocks", {}, {"create", "0", "--frozen", "2026-01-01T00:00:00", "--offset", "0"}, 1, "",
          "not both"},
-        {"create_bad_time", {}, {"create", "0", "--frozen", "2026-02-30T00:00:00"}, 2, "", "bad time"},
-        {"create_time_junk", {}, {"create", "0", "--frozen", "2026-01-01T00:00:00Zjunk"}, 2, "", "bad time"},
-        {"create_bad_offset", {}, {"create", "0", "--offset", "12abc"}, 2, "", "bad offset \"12abc\""},
+        {"create_bad_time", {}, {"create", "0", "--frozen", "2026-02-30T00:00:00"}, 1, "", "bad time"},
+        {"create_time_junk", {}, {"create", "0", "--frozen", "2026-01-01T00:00:00Zjunk"}, 1, "", "bad time"},
+        {"create_bad_offset", {}, {"create", "0", "--offset", "12abc"}, 1, "", "bad offset \"12abc\""},
         {"create_exists", {create0}, {"create", "0"}, 1, "", "already exists"},
         {"create_force", {create0}, {"create", "0", "--force"}, 0, "created board 0", ""},
-        {"create_bad_index", {}, {"create", "-1"}, 2, "", "bad board index \"-1\""},
-        {"create_index_junk", {}, {"create", "0x"}, 2, "", "bad board index"},
-        {"create_extra_arg", {}, {"create", "0", "1"}, 2, "", "wrong number of arguments"},
-        {"create_unknown_option", {}, {"create", "0", "--fast"}, 2, "", "unknown option --fast"},
-        {"create_option_twice", {}, {"create", "0", "--force", "--force"}, 2, "", "given twice"},
-        {"create_option_value_missing", {}, {"create", "0", "--frozen"}, 2, "", "needs a value"},
+        {"create_bad_index", {}, {"create", "-1"}, 1, "", "bad board index \"-1\""},
+        {"create_index_junk", {}, {"create", "0x"}, 1, "", "bad board index"},
+        {"create_extra_arg", {}, {"create", "0", "1"}, 1, "", "wrong number of arguments"},
+        {"create_unknown_option", {}, {"create", "0", "--fast"}, 1, "", "unknown option '--fast'"},
+        {"create_option_twice", {}, {"create", "0", "--force", "--force"}, 1, "", "given twice"},
+        {"create_option_value_missing", {}, {"create", "0", "--frozen"}, 1, "", "needs a value"},
+        {"create_option_value_joined", {}, {"create", "0", "--frozen="}, 1, "", "bad time \"\""},
+        {"create_switch_with_value", {}, {"create", "0", "--force=yes"}, 1, "",
+         "tsyncemu: option --force takes no value\nTry 'tsyncemu --help' for more information.\n"},
+        {"create_largest_index", {}, {"create", "2147483647"}, 0, "created board 2147483647 at ", ""},
+        {"create_index_beyond_32_bits", {}, {"create", "2147483648"}, 1, "", "bad board index \"2147483648\""},
+        {"help_after_a_command", {create0}, {"show", "0", "--help"}, 0, "Usage: tsyncemu [--dir DIR] COMMAND", ""},
         {"show",
          {create0},
          {"show", "0"},
@@ -98,16 +104,17 @@ std::vector<tool_case> cases()
          "clock: frozen at 2026-12-11T12:00:00.500000000 UTC\nboard time: 2026 345 12:00:00.500000000 sync 1\n",
          ""},
         {"show_missing", {}, {"show", "0"}, 1, "", "no board image"},
-        {"show_missing_index", {}, {"show"}, 2, "", "needs a board index"},
-        {"show_option", {create0}, {"show", "0", "--force"}, 2, "", "does not go with show"},
+        {"show_missing_index", {}, {"show"}, 1, "", "needs a board index"},
+        {"show_option", {create0}, {"show", "0", "--force"}, 1, "", "does not go with show"},
         {"set_hw", {create0}, hw_on, 0, "board 0: hw-ts on\n", ""},
-        {"set_hw_bad", {create0}, {"set", "0", "hw-ts", "yes"}, 2, "", "bad on/off \"yes\""},
+        {"set_hw_bad", {create0}, {"set", "0", "hw-ts", "yes"}, 1, "", "bad on/off \"yes\""},
         {"set_input_ts", {create0}, in0_on, 0, "board 0: input 0 ts on", ""},
         {"set_input_edge", {create0}, {"set", "0", "input", "3", "edge", "falling"}, 0, "input 3 edge falling", ""},
-        {"set_input_out_of_range", {create0}, {"set", "0", "input", "4", "ts", "on"}, 2, "", "out of range 0..3"},
-        {"set_input_bad_edge", {create0}, {"set", "0", "input", "1", "edge", "up"}, 2, "", "bad edge"},
+        {"set_input_out_of_range", {create0}, {"set", "0", "input", "4", "ts", "on"}, 1, "", "out of range 0..3"},
+        {"set_input_bad_edge", {create0}, {"set", "0", "input", "1", "edge", "up"}, 1, "", "bad edge"},
         {"set_sync", {create0}, {"set", "0", "sync", "off"}, 0, "board 0: sync off", ""},
-        {"set_unknown", {create0}, {"set", "0", "color", "red"}, 2, "", "unknown setting"},
+        {"set_offset_negative", {create0}, {"set", "0", "offset", "-1500"}, 0, "board 0: offset -1500\n", ""},
+        {"set_unknown", {create0}, {"set", "0", "color", "red"}, 1, "", "unknown setting"},
         {"set_missing_board", {}, hw_on, 1, "", "no board image"},
         {"stamp_hw_off", {create0}, {"stamp", "0", "0"}, 0, "not taken: hardware time-stamping is off", ""},
         {"stamp_input_off", {create0, hw_on}, {"stamp", "0", "1"}, 0, "not taken: time-stamping of this input is off", ""},
@@ -117,19 +124,20 @@ std::vector<tool_case> cases()
          "board 0 input 0 at 2026-12-11T12:00:00.500000000 UTC: stamp taken\n", ""},
         {"stamp_at", {create0, hw_on, in0_on}, {"stamp", "0", "0", "--at", "2027-01-01T00:00:00.000000001"}, 0,
          "at 2027-01-01T00:00:00.000000001 UTC: stamp taken", ""},
-        {"stamp_bad_input", {create0}, {"stamp", "0", "4"}, 2, "", "out of range"},
-        {"stamp_bad_at", {create0}, {"stamp", "0", "0", "--at", "now"}, 2, "", "bad time \"now\""},
+        {"stamp_bad_input", {create0}, {"stamp", "0", "4"}, 1, "", "out of range"},
+        {"stamp_bad_at", {create0}, {"stamp", "0", "0", "--at", "now"}, 1, "", "bad time \"now\""},
         {"push", {create0}, {"push", "0", "4294967295", "0", "25", "61", "61", "1000000000"}, 0,
          "pushed 4294967295 000 25:61:61.1000000000 sync 1", ""},
         {"push_sync", {create0}, {"push", "0", "2026", "1", "0", "0", "0", "0", "0"}, 0, "sync 0", ""},
-        {"push_too_big", {create0}, {"push", "0", "4294967296", "1", "0", "0", "0", "0"}, 2, "", "bad number"},
-        {"push_too_few", {create0}, {"push", "0", "2026", "1"}, 2, "", "wrong number of arguments"},
+        {"push_too_big", {create0}, {"push", "0", "4294967296", "1", "0", "0", "0", "0"}, 1, "", "bad number"},
+        {"push_too_few", {create0}, {"push", "0", "2026", "1"}, 1, "", "wrong number of arguments"},
         {"fault", {create0}, {"fault", "0", "HW_getTime", "9"}, 0, "HW_getTime answers 9, always", ""},
         {"fault_negative", {create0}, {"fault", "0", "CS_setYear", "-2147483648", "--after", "2", "--times", "3"}, 0,
          "CS_setYear answers -2147483648 after 2 more calls, 3 times", ""},
-        {"fault_bad_op", {create0}, {"fault", "0", "TSYNC_open", "1"}, 2, "", "bad operation"},
-        {"fault_bad_rc", {create0}, {"fault", "0", "open", "2147483648"}, 2, "", "bad return code"},
-        {"fault_zero_times", {create0}, {"fault", "0", "open", "1", "--times", "0"}, 2, "", "at least 1"},
+        {"fault_negative_code", {create0}, {"fault", "0", "open", "-3"}, 0, "open answers -3, always\n", ""},
+        {"fault_bad_op", {create0}, {"fault", "0", "TSYNC_open", "1"}, 1, "", "bad operation"},
+        {"fault_bad_rc", {create0}, {"fault", "0", "open", "2147483648"}, 1, "", "bad return code"},
+        {"fault_zero_times", {create0}, {"fault", "0", "open", "1", "--times", "0"}, 1, "", "at least 1"},
         {"clear_faults", {create0, {"fault", "0", "open", "1"}, {"fault", "0", "close", "1"}}, {"clear-faults", "0"}, 0,
          "2 fault rules removed", ""},
         {"clear_faults_op", {create0, {"fault", "0", "open", "1"}, {"fault", "0", "close", "1"}},
@@ -161,9 +169,11 @@ TEST(tsyncemu, UnwritableOutputFails)
         c.stdout_path = "/dev/full";
         const auto r = run(c);
         EXPECT_EQ(r.status, 1) << args.back();
-        if (args.back() == "0") {
-            EXPECT_EQ(r.err, "tsyncemu: cannot write to standard output\n");
-        }
+        // The reason of a write that failed on the way, stdio may forget.
+        if (args.back() == "0")
+            EXPECT_TRUE(r.err.starts_with("tsyncemu: cannot write standard output: ")) << r.err;
+        else
+            EXPECT_EQ(r.err, "tsyncemu: cannot write standard output: No space left on device\n");
     }
 }
 
@@ -204,6 +214,10 @@ TEST(tsyncemu, CreatesTheBoardItSays)
     ASSERT_EQ(emu::read_image(dir / "tsyncpci2", b), emu::access_status::ok);
     EXPECT_TRUE(b.clock.frozen);
     EXPECT_EQ(b.sync, 1u);
+    // Every option takes its value after "=" too.
+    ASSERT_EQ(tsyncemu(dir.path(), {"create", "3", "--offset=1500"}).status, 0);
+    ASSERT_EQ(emu::read_image(dir / "tsyncpci3", b), emu::access_status::ok);
+    EXPECT_EQ(b.clock.offset_ns, 1500);
 }
 
 TEST(tsyncemu, SettingsStampsFaultsAndRemoval)

@@ -126,35 +126,35 @@ std::vector<input_case> input_cases()
         // lampcheck ignores its arguments (no board: it ends at once).
         {"lampcheck_anything", {"lampcheck", "", longest, non_ascii, beyond_64}, "", "", 0, 0, false},
         // tsyncemu: each position of the command line read strictly.
-        {"tsyncemu_empty_command", {"tsyncemu", ""}, "", usage_error("tsyncemu", "unknown command \"\""), 2},
+        {"tsyncemu_empty_command", {"tsyncemu", ""}, "", usage_error("tsyncemu", "unknown command \"\""), 1},
         {"tsyncemu_unknown_command_alone", {"tsyncemu", "frobnicate"}, "",
-         usage_error("tsyncemu", "unknown command \"frobnicate\""), 2},
+         usage_error("tsyncemu", "unknown command \"frobnicate\""), 1},
         {"tsyncemu_non_ascii_command", {"tsyncemu", non_ascii, "0"}, "",
-         usage_error("tsyncemu", "unknown command \"" + non_ascii + "\""), 2},
-        {"tsyncemu_empty_index", {"tsyncemu", "show", ""}, "", usage_error("tsyncemu", "bad board index \"\""), 2},
+         usage_error("tsyncemu", "unknown command \"" + non_ascii + "\""), 1},
+        {"tsyncemu_empty_index", {"tsyncemu", "show", ""}, "", usage_error("tsyncemu", "bad board index \"\""), 1},
         {"tsyncemu_long_index", {"tsyncemu", "show", longest_digits}, "",
-         usage_error("tsyncemu", "bad board index \"" + longest_digits + "\""), 2},
+         usage_error("tsyncemu", "bad board index \"" + longest_digits + "\""), 1},
         {"tsyncemu_index_2_to_64_plus_1", {"tsyncemu", "show", wraps_to_1}, "",
-         usage_error("tsyncemu", "bad board index \"" + wraps_to_1 + "\""), 2},
+         usage_error("tsyncemu", "bad board index \"" + wraps_to_1 + "\""), 1},
         {"tsyncemu_input_beyond_64_bits", {"tsyncemu", "stamp", "0", beyond_64}, "",
-         usage_error("tsyncemu", "bad input \"" + beyond_64 + "\""), 2},
+         usage_error("tsyncemu", "bad input \"" + beyond_64 + "\""), 1},
         {"tsyncemu_long_time", {"tsyncemu", "stamp", "0", "0", "--at", longest}, "",
-         usage_error("tsyncemu", "bad time \"" + longest + "\""), 2},
+         usage_error("tsyncemu", "bad time \"" + longest + "\""), 1},
         {"tsyncemu_push_field_beyond_32_bits", {"tsyncemu", "push", "0", "4294967296", "1", "1", "1", "1", "1"}, "",
-         usage_error("tsyncemu", "bad number \"4294967296\""), 2},
+         usage_error("tsyncemu", "bad number \"4294967296\""), 1},
         {"tsyncemu_push_field_2_to_64_plus_1", {"tsyncemu", "push", "0", "2026", wraps_to_1, "1", "1", "1", "1"}, "",
-         usage_error("tsyncemu", "bad number \"" + wraps_to_1 + "\""), 2},
+         usage_error("tsyncemu", "bad number \"" + wraps_to_1 + "\""), 1},
         {"tsyncemu_code_beyond_32_bits", {"tsyncemu", "fault", "0", "open", "2147483648"}, "",
-         usage_error("tsyncemu", "bad return code \"2147483648\""), 2},
+         usage_error("tsyncemu", "bad return code \"2147483648\""), 1},
         {"tsyncemu_code_minus_beyond_64_bits", {"tsyncemu", "fault", "0", "open", minus_beyond_64}, "",
-         usage_error("tsyncemu", "bad return code \"" + minus_beyond_64 + "\""), 2},
+         usage_error("tsyncemu", "bad return code \"" + minus_beyond_64 + "\""), 1},
         // mbemu: options read strictly, refused before anything starts.
         {"mbemu_port_beyond_64_bits", {"mbemu", "--port", beyond_64}, "",
-         usage_error("mbemu", "invalid value '" + beyond_64 + "' for --port: expected a port from 0 to 65535"), 2},
+         usage_error("mbemu", "invalid value '" + beyond_64 + "' for --port: expected a port from 0 to 65535"), 1},
         {"mbemu_input_non_ascii", {"mbemu", "--input", non_ascii}, "",
-         usage_error("mbemu", "invalid value '" + non_ascii + "' for --input: expected an input from 0 to 3"), 2},
+         usage_error("mbemu", "invalid value '" + non_ascii + "' for --input: expected an input from 0 to 3"), 1},
         {"mbemu_stray_long_argument", {"mbemu", longest}, "", usage_error("mbemu", "unexpected argument '" + longest + "'"),
-         2},
+         1},
     };
 }
 
@@ -303,7 +303,7 @@ TEST(board_directory_mbemu, empty_value_and_no_option_is_a_usage_error)
     const auto r = testsupport::run(cmd);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage_error("mbemu", "no board directory: give --dir or set TSYNC_EMULATOR_DIR"));
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
 }
 
 } // namespace

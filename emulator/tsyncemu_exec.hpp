@@ -1,6 +1,6 @@
 // tsyncemu exec: runs a program against the emulated boards.
-#ifndef ORVANE_EMULATOR_EMUEXEC_HPP
-#define ORVANE_EMULATOR_EMUEXEC_HPP
+#ifndef ORVANE_EMULATOR_TSYNCEMU_EXEC_HPP
+#define ORVANE_EMULATOR_TSYNCEMU_EXEC_HPP
 
 #include <string>
 #include <vector>

@@ -1,17 +1,20 @@
-// The command line of mbemu.
-#ifndef ORVANE_MBEMU_OPTIONS_HPP
-#define ORVANE_MBEMU_OPTIONS_HPP
+// The command line of mbemu: its settings, and --help or --version.
+#ifndef ORVANE_MBEMU_COMMAND_LINE_HPP
+#define ORVANE_MBEMU_COMMAND_LINE_HPP
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
+#include <span>
 #include <string>
+
+#include "motherboard_port.hpp"
+#include "options.hpp"
 
 namespace mbemu {
 
 struct options {
     std::string address = "127.0.0.1";
-    std::uint16_t port = 55555; // 0: any free port
+    std::uint16_t port = orvane::motherboard_port; // 0: any free port
     std::string dir;            // directory of the board images
     int board = 0;
     int input = 0;
@@ -25,23 +28,17 @@ struct options {
     std::optional<std::int64_t> timeout_ns;  // time before stopping
 };
 
-enum class action { run, help, version };
-
 struct command_line {
-    action what = action::run;
+    orvane::early_exit early = orvane::early_exit::none; // --help or --version: opts not read whole
     options opts;
 };
 
-// A command line that cannot be run; what() says why.
-class usage_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// args: the words after the program's name; env_dir: $TSYNC_EMULATOR_DIR,
+// or null. Each value is read as it comes, strictly. Throws
+// orvane::usage_error.
+command_line read_command_line(std::span<char *const> args, const char *env_dir);
 
-// env_dir: $TSYNC_EMULATOR_DIR, or null. Throws usage_error.
-command_line parse(int argc, const char *const *argv, const char *env_dir);
-
-extern const char *const help_text;
+std::string help_text();
 
 } // namespace mbemu
 

@@ -11,15 +11,20 @@
 #include <memory>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "board.hpp"
+#include "clock.hpp"
+#include "command_line.hpp"
 #include "draws.hpp"
+#include "board.hpp"
+#include "errors.hpp"
 #include "options.hpp"
 #include "orvane_core.hpp"
-#include "orvane_version.h"
+#include "output.hpp"
+#include "program.hpp"
 #include "pulse.hpp"
 
 namespace {
@@ -28,18 +33,23 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 extern "C" void on_stop(int signo) { stop_signal = signo; }
 
-[[noreturn]] void die(const std::string &message)
-{
-    std::fprintf(stderr, "mbemu: %s\n", message.c_str());
-    std::exit(1);
-}
+using orvane::failure;
+using orvane::ns_per_s;
 
-std::int64_t monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+std::string why(const std::string &what, int err) { return what + ": " + std::strerror(err); }
+
+// The socket, closed however the run ends.
+class udp_socket {
+  public:
+    explicit udp_socket(int fd) : fd_(fd) {}
+    ~udp_socket() { close(fd_); }
+    udp_socket(const udp_socket &) = delete;
+    udp_socket &operator=(const udp_socket &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 std::string endpoint(const sockaddr_in &a)
 {
@@ -48,25 +58,21 @@ std::string endpoint(const sockaddr_in &a)
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-int open_socket(const mbemu::options &o)
+// Binds the socket to the address and port, and says where it listens.
+void listen_on(int fd, const mbemu::options &o)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        die(std::string("cannot create socket: ") + std::strerror(errno));
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
-        die(std::string("cannot enable receive time stamps: ") + std::strerror(errno));
+        throw failure(why("cannot enable receive time stamps", errno));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(o.port);
     inet_pton(AF_INET, o.address.c_str(), &local.sin_addr);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
-        die("cannot listen on " + endpoint(local) + ": " + std::strerror(errno));
+        throw failure(why("cannot listen on " + endpoint(local), errno));
     socklen_t size = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size);
     std::printf("listening on %s\n", endpoint(local).c_str());
-    std::fflush(stdout);
-    return fd;
 }
 
 // One datagram: the kernel's receive time (CLOCK_REALTIME), its sender and
@@ -93,7 +99,7 @@ bool receive(int fd, datagram &d)
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return false;
-        die(std::string("cannot receive: ") + std::strerror(errno));
+        throw failure(why("cannot receive", errno));
     }
     d.size = static_cast<std::size_t>(n);
     d.received_ns = 0;
@@ -101,11 +107,11 @@ bool receive(int fd, datagram &d)
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            d.received_ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+            d.received_ns = static_cast<std::int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
         }
     }
     if (d.received_ns == 0)
-        d.received_ns = emu::realtime_now_ns();
+        d.received_ns = orvane::realtime_ns();
     return true;
 }
 
@@ -118,8 +124,8 @@ constexpr std::int64_t stray_gap_ns = 10'000;
 bool handle(const mbemu::options &o, mbemu::draws &chance, const std::string &image, const datagram &d)
 {
     const auto cmd = core::syst::commands::t0_cal::decode(d.bytes, d.size);
-    std::printf("%lld.%09lld from %s: ", static_cast<long long>(d.received_ns / 1'000'000'000),
-                static_cast<long long>(d.received_ns % 1'000'000'000), endpoint(d.from).c_str());
+    std::printf("%lld.%09lld from %s: ", static_cast<long long>(d.received_ns / ns_per_s),
+                static_cast<long long>(d.received_ns % ns_per_s), endpoint(d.from).c_str());
     if (!cmd.ok) {
         std::printf("rejected: %s\n", cmd.why.c_str());
     } else if (chance.drop(o.drop_per_billion)) {
@@ -138,7 +144,6 @@ bool handle(const mbemu::options &o, mbemu::draws &chance, const std::string &im
                     mbemu::emit_pulse(image, o.input, rising + k * (o.width_ns + stray_gap_ns), o.width_ns);
         std::printf("%s\n", line.c_str());
     }
-    std::fflush(stdout);
     return cmd.ok;
 }
 
@@ -159,17 +164,23 @@ int serve(const mbemu::options &o)
     sigaction(SIGTERM, &sa, nullptr);
 
     const std::string image = emu::image_path(o.dir, o.board);
-    const int fd = open_socket(o);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw failure(why("cannot create socket", errno));
+    const udp_socket held(fd);
+    listen_on(fd, o);
     // A seed of its own is one that --seed takes back: 63 bits.
     std::random_device entropy;
     const std::uint64_t seed =
         o.seed ? *o.seed : ((std::uint64_t{entropy()} << 32) ^ entropy()) & std::uint64_t{INT64_MAX};
-    if (o.jitter_ns > 0 || o.drop_per_billion > 0) {
+    if (o.jitter_ns > 0 || o.drop_per_billion > 0)
         std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-        std::fflush(stdout);
-    }
+    // Each line of the log goes out at once, to be followed through a pipe;
+    // one that cannot be written ends the run, and run_program says why.
+    if (!orvane::flush_stdout())
+        return 1;
     mbemu::draws chance(seed);
-    const std::int64_t deadline = o.timeout_ns ? monotonic_ns() + *o.timeout_ns : 0;
+    const std::int64_t deadline = o.timeout_ns ? orvane::monotonic_ns() + *o.timeout_ns : 0;
     const auto d = std::make_unique<datagram>();
     std::uint64_t commands = 0;
     std::string reason;
@@ -177,49 +188,47 @@ int serve(const mbemu::options &o)
         pollfd p{fd, POLLIN, 0};
         timespec limit{}, *limit_p = nullptr;
         if (o.timeout_ns) {
-            const std::int64_t left = deadline - monotonic_ns();
+            const std::int64_t left = deadline - orvane::monotonic_ns();
             if (left <= 0) {
                 reason = "time limit";
                 break;
             }
-            limit = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+            limit = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
             limit_p = &limit;
         }
         const int ready = ppoll(&p, 1, limit_p, &waiting);
         if (ready < 0 && errno != EINTR)
-            die(std::string("cannot wait for datagrams: ") + std::strerror(errno));
+            throw failure(why("cannot wait for datagrams", errno));
         if (stop_signal) {
             reason = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
             break;
         }
         // One datagram per turn: the time limit and the stop signals are
         // looked at again before the next, however fast they come.
-        if (ready > 0 && receive(fd, *d) && handle(o, chance, image, *d) && o.count && ++commands >= *o.count)
+        if (ready <= 0 || !receive(fd, *d))
+            continue;
+        const bool t0_command = handle(o, chance, image, *d);
+        if (!orvane::flush_stdout())
+            return 1;
+        if (t0_command && o.count && ++commands >= *o.count)
             reason = "count reached";
     }
-    close(fd);
     std::printf("stopped: %s\n", reason.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    mbemu::command_line cl;
-    try {
-        cl = mbemu::parse(argc, argv, std::getenv("TSYNC_EMULATOR_DIR"));
-    } catch (const mbemu::usage_error &e) {
-        std::fprintf(stderr, "mbemu: %s\nTry 'mbemu --help' for more information.\n", e.what());
-        return 2;
-    }
-    if (cl.what == mbemu::action::help) {
-        std::fputs(mbemu::help_text, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (cl.what == mbemu::action::version) {
-        std::printf("mbemu (%s) %s\n", ORVANE_PACKAGE_NAME, ORVANE_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    return serve(cl.opts);
+    const auto args = std::span<char *const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0);
+    return orvane::run_program("mbemu", [&] {
+        const auto line = mbemu::read_command_line(args, std::getenv("TSYNC_EMULATOR_DIR"));
+        switch (line.early) {
+        case orvane::early_exit::help: std::fputs(mbemu::help_text().c_str(), stdout); return 0;
+        case orvane::early_exit::version: std::fputs(orvane::version_line("mbemu").c_str(), stdout); return 0;
+        case orvane::early_exit::none: break;
+        }
+        return serve(line.opts);
+    });
 }

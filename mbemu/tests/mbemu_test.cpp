@@ -452,42 +452,42 @@ const std::string share_range = "a share from 0 to 1, at most nine digits after 
 INSTANTIATE_TEST_SUITE_P(
     lines, mbemu_cli,
     testing::Values(
-        cli_case{"version", {"--version"}, "mbemu (orvane-tsync) 1.1\n", "", 0},
-        cli_case{"unknown_option", {"--bogus"}, "", usage_error("unknown option '--bogus'"), 2},
-        cli_case{"unknown_option_with_value", {"--bogus=1"}, "", usage_error("unknown option '--bogus'"), 2},
-        cli_case{"argument", {"extra"}, "", usage_error("unexpected argument 'extra'"), 2},
-        cli_case{"missing_value", {"--port"}, "", usage_error("option --port needs a value"), 2},
-        cli_case{"port_too_big", {"--port", "65536"}, "", bad("65536", "--port", port_range), 2},
-        cli_case{"port_signed", {"--port=+1"}, "", bad("+1", "--port", port_range), 2},
-        cli_case{"port_suffix", {"--port", "80x"}, "", bad("80x", "--port", port_range), 2},
-        cli_case{"port_empty", {"--port="}, "", bad("", "--port", port_range), 2},
+        cli_case{"version", {"--version"}, "mbemu (orvane-tsync) 1.1-0\n", "", 0},
+        cli_case{"unknown_option", {"--bogus"}, "", usage_error("unknown option '--bogus'"), 1},
+        cli_case{"unknown_option_with_value", {"--bogus=1"}, "", usage_error("unknown option '--bogus'"), 1},
+        cli_case{"argument", {"extra"}, "", usage_error("unexpected argument 'extra'"), 1},
+        cli_case{"missing_value", {"--port"}, "", usage_error("option --port needs a value"), 1},
+        cli_case{"port_too_big", {"--port", "65536"}, "", bad("65536", "--port", port_range), 1},
+        cli_case{"port_signed", {"--port=+1"}, "", bad("+1", "--port", port_range), 1},
+        cli_case{"port_suffix", {"--port", "80x"}, "", bad("80x", "--port", port_range), 1},
+        cli_case{"port_empty", {"--port="}, "", bad("", "--port", port_range), 1},
         cli_case{"port_huge", {"--port", "99999999999999999999999"}, "",
-                 bad("99999999999999999999999", "--port", port_range), 2},
-        cli_case{"address", {"--address", "127.1"}, "", bad("127.1", "--address", "a dotted IPv4 address"), 2},
-        cli_case{"input", {"--input", "4"}, "", bad("4", "--input", "an input from 0 to 3"), 2},
-        cli_case{"board", {"--board", "-1"}, "", bad("-1", "--board", "a board index from 0"), 2},
-        cli_case{"delay", {"--delay", "60000000001"}, "", bad("60000000001", "--delay", ns_range), 2},
-        cli_case{"width", {"--width", "1e3"}, "", bad("1e3", "--width", ns_range), 2},
-        cli_case{"jitter", {"--jitter", "-1"}, "", bad("-1", "--jitter", ns_range), 2},
-        cli_case{"stray", {"--stray", "101"}, "", bad("101", "--stray", "a count from 0 to 100"), 2},
-        cli_case{"drop_above_one", {"--drop", "1.000000001"}, "", bad("1.000000001", "--drop", share_range), 2},
-        cli_case{"drop_point", {"--drop", "0."}, "", bad("0.", "--drop", share_range), 2},
-        cli_case{"drop_fine", {"--drop", "0.0000000001"}, "", bad("0.0000000001", "--drop", share_range), 2},
-        cli_case{"drop_bare_fraction", {"--drop", ".5"}, "", bad(".5", "--drop", share_range), 2},
+                 bad("99999999999999999999999", "--port", port_range), 1},
+        cli_case{"address", {"--address", "127.1"}, "", bad("127.1", "--address", "a dotted IPv4 address"), 1},
+        cli_case{"input", {"--input", "4"}, "", bad("4", "--input", "an input from 0 to 3"), 1},
+        cli_case{"board", {"--board", "-1"}, "", bad("-1", "--board", "a board index from 0"), 1},
+        cli_case{"delay", {"--delay", "60000000001"}, "", bad("60000000001", "--delay", ns_range), 1},
+        cli_case{"width", {"--width", "1e3"}, "", bad("1e3", "--width", ns_range), 1},
+        cli_case{"jitter", {"--jitter", "-1"}, "", bad("-1", "--jitter", ns_range), 1},
+        cli_case{"stray", {"--stray", "101"}, "", bad("101", "--stray", "a count from 0 to 100"), 1},
+        cli_case{"drop_above_one", {"--drop", "1.000000001"}, "", bad("1.000000001", "--drop", share_range), 1},
+        cli_case{"drop_point", {"--drop", "0."}, "", bad("0.", "--drop", share_range), 1},
+        cli_case{"drop_fine", {"--drop", "0.0000000001"}, "", bad("0.0000000001", "--drop", share_range), 1},
+        cli_case{"drop_bare_fraction", {"--drop", ".5"}, "", bad(".5", "--drop", share_range), 1},
         cli_case{"seed", {"--seed", "9223372036854775808"}, "",
-                 bad("9223372036854775808", "--seed", "a number from 0 to 9223372036854775807"), 2},
-        cli_case{"count_zero", {"--count", "0"}, "", bad("0", "--count", "a count from 1"), 2},
-        cli_case{"timeout_zero", {"--timeout", "0.0"}, "", bad("0.0", "--timeout", seconds_range), 2},
-        cli_case{"timeout_point", {"--timeout", "1."}, "", bad("1.", "--timeout", seconds_range), 2},
-        cli_case{"timeout_bare_fraction", {"--timeout", ".5"}, "", bad(".5", "--timeout", seconds_range), 2},
-        cli_case{"timeout_fraction_junk", {"--timeout", "1.x"}, "", bad("1.x", "--timeout", seconds_range), 2},
+                 bad("9223372036854775808", "--seed", "a number from 0 to 9223372036854775807"), 1},
+        cli_case{"count_zero", {"--count", "0"}, "", bad("0", "--count", "a count from 1"), 1},
+        cli_case{"timeout_zero", {"--timeout", "0.0"}, "", bad("0.0", "--timeout", seconds_range), 1},
+        cli_case{"timeout_point", {"--timeout", "1."}, "", bad("1.", "--timeout", seconds_range), 1},
+        cli_case{"timeout_bare_fraction", {"--timeout", ".5"}, "", bad(".5", "--timeout", seconds_range), 1},
+        cli_case{"timeout_fraction_junk", {"--timeout", "1.x"}, "", bad("1.x", "--timeout", seconds_range), 1},
         cli_case{"timeout_fine", {"--timeout", "1.0000000001"}, "", bad("1.0000000001", "--timeout", seconds_range),
-                 2},
+                 1},
         cli_case{"no_directory",
                  {"--port", "0"},
                  "",
                  usage_error("no board directory: give --dir or set TSYNC_EMULATOR_DIR"),
-                 2,
+                 1,
                  false}),
     [](const auto &p) { return p.param.name; });
 
@@ -495,11 +495,31 @@ TEST(mbemu_cli_help, goes_to_stdout)
 {
     testsupport::temp_dir dir;
     const auto r = testsupport::run(mbemu_command(dir, {"--port", "x", "--help"}));
-    EXPECT_EQ(r.status, 2) << "options are read in order: the bad port first";
+    EXPECT_EQ(r.status, 1) << "options are read in order: the bad port first";
     const auto h = testsupport::run(mbemu_command(dir, {"--help", "--port", "x"}));
     EXPECT_TRUE(h.out.starts_with("Usage: mbemu [OPTION]...\n")) << h.out;
     EXPECT_EQ(h.err, "");
     EXPECT_EQ(h.status, 0);
+}
+
+// A log line that cannot be written, to a full disk or to a pipe whose
+// reader is gone, ends mbemu at once with status 1 and why (not with its
+// time limit, nor killed by SIGPIPE).
+TEST(mbemu_log, unwritable_log_ends_the_run)
+{
+    for (const bool full : {true, false}) {
+        testsupport::temp_dir dir;
+        auto cmd = mbemu_command(dir, {"--port", "0", "--timeout", "600"});
+        if (full)
+            cmd.stdout_path = "/dev/full";
+        else
+            cmd.close_stdout = true;
+        const auto r = testsupport::run(cmd);
+        EXPECT_FALSE(r.timed_out) << full;
+        EXPECT_EQ(r.err, std::string("mbemu: cannot write standard output: ") +
+                             (full ? "No space left on device" : "Broken pipe") + "\n");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST(mbemu_cli_port, taken_port_is_a_clear_error)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "clock.hpp"
 #include "board.hpp"
 
 namespace mbemu {
@@ -12,8 +13,8 @@ namespace {
 
 void sleep_until(std::int64_t realtime_ns)
 {
-    const timespec until{static_cast<time_t>(realtime_ns / 1'000'000'000),
-                         static_cast<long>(realtime_ns % 1'000'000'000)};
+    const timespec until{static_cast<time_t>(realtime_ns / orvane::ns_per_s),
+                         static_cast<long>(realtime_ns % orvane::ns_per_s)};
     while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }

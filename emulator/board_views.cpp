@@ -1,65 +1,10 @@
-#include "report.hpp"
+#include "board_views.hpp"
 #include "textutil.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 namespace emu {
-
-std::optional<bool> parse_on_off(std::string_view text) noexcept
-{
-    if (text == "on")
-        return true;
-    if (text == "off")
-        return false;
-    return std::nullopt;
-}
-
-std::optional<edge> parse_edge(std::string_view text) noexcept
-{
-    if (text == "rising")
-        return edge_rising;
-    if (text == "falling")
-        return edge_falling;
-    return std::nullopt;
-}
-
-std::optional<int> parse_board_index(std::string_view text) noexcept
-{
-    auto v = parse_i32(text);
-    if (!v || *v < 0)
-        return std::nullopt;
-    return *v;
-}
-
-bool split_command_args(const std::vector<std::string> &args, const std::vector<std::string> &valued,
-                        const std::vector<std::string> &flags, command_args &out, std::string &error)
-{
-    out = command_args{};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a.rfind("--", 0) != 0) {
-            out.positional.push_back(a);
-            continue;
-        }
-        bool is_valued = std::find(valued.begin(), valued.end(), a) != valued.end();
-        if (!is_valued && std::find(flags.begin(), flags.end(), a) == flags.end()) {
-            error = "unknown option " + a;
-            return false;
-        }
-        if (out.options.count(a)) {
-            error = "option " + a + " given twice";
-            return false;
-        }
-        if (is_valued && i + 1 >= args.size()) {
-            error = "option " + a + " needs a value";
-            return false;
-        }
-        out.options[a] = is_valued ? args[++i] : "";
-    }
-    return true;
-}
 
 std::string stamp_text(const stamp &s)
 {
@@ -107,10 +52,10 @@ std::string show_text(const board &b, std::int64_t now_ns)
     o << "board time: " << stamp_text(stamp_of(b, t)) << "\n";
     o << "sync: " << b.sync << (b.sync ? " (synchronised)" : " (not synchronised)") << "\n";
     o << "year: " << b.year << (b.year ? "" : " (never set)") << "\n";
-    o << "hardware time-stamping: " << (b.hw_ts_enabled ? "on" : "off") << "\n";
+    o << "hardware time-stamping: " << on_off_word(b.hw_ts_enabled) << "\n";
     for (std::size_t i = 0; i < b.inputs.size(); ++i)
-        o << "input " << i << ": edge " << (b.inputs[i].edge == edge_falling ? "falling" : "rising")
-          << ", time-stamping " << (b.inputs[i].ts_enabled ? "on" : "off") << "\n";
+        o << "input " << i << ": edge " << edge_word(b.inputs[i].edge) << ", time-stamping "
+          << on_off_word(b.inputs[i].ts_enabled) << "\n";
     for (std::size_t i = 0; i < b.leds.size(); ++i) {
         o << "led " << i << ": mode " << b.leds[i].mode << " (" << led_mode_text(b.leds[i].mode) << "), state "
           << b.leds[i].state;

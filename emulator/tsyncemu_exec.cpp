@@ -1,7 +1,7 @@
 // tsyncemu exec: the emulated board as an explicit choice. Nothing else
 // puts the emulated libtsync.so where the loader looks, so a program started
 // any other way uses the board's own library.
-#include "emuexec.hpp"
+#include "tsyncemu_exec.hpp"
 
 #include <cerrno>
 #include <climits>
