@@ -1,15 +1,6 @@
 #include "board_device.hpp"
 
-#include <cstdio>
-
 namespace orvane {
-
-board_path_text board_path(std::int32_t index) noexcept
-{
-    board_path_text path{};
-    std::snprintf(path.data(), path.size(), "%s%s%d", "/dev/", "tsyncpci", static_cast<int>(index));
-    return path;
-}
 
 const char *driver_text(TSYNC_ERROR rc, const char *if_none) noexcept
 {

@@ -50,7 +50,6 @@ std::optional<op> op_from_name(std::string_view name) noexcept
     return std::nullopt;
 }
 
-std::int64_t realtime_now_ns() noexcept { return orvane::realtime_ns(); }
 
 std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept
 {

@@ -169,16 +169,13 @@ std::optional<std::int32_t> consume_fault(board &b, op o);
 void log_call(board &b, op o, std::string args, std::int32_t rc);
 void log_led(board &b, std::int64_t realtime_ns, op o, std::int32_t led, std::int32_t value, std::int32_t rc);
 
-// orvane::realtime_ns (common/clock.hpp), under the name that the tests of
-// zeromark and the timing programs still call it by.
-std::int64_t realtime_now_ns() noexcept;
 
 // ---- image files ----------------------------------------------------------
 
 // $TSYNC_EMULATOR_DIR/NAME for "/dev/NAME" when the variable is set (or dir
 // is given); the path unchanged otherwise.
 std::string image_path_for_device(std::string_view device_path, const char *dir);
-std::string image_path(const std::string &dir, int index); // dir + "/tsyncpci" + index
+std::string image_path(const std::string &dir, int index); // the image of /dev/tsyncpciINDEX in dir
 
 // A board's files: the image, "<image>.log" (its call and LED logs,
 // appended to) and "<image>.lock".

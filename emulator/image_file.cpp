@@ -4,6 +4,7 @@
 // never tears a file, a power cut may lose what the kernel had not written
 // yet.
 #include "board.hpp"
+#include "board_device.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -422,7 +423,11 @@ std::string image_path_for_device(std::string_view device_path, const char *dir)
     return std::string(device_path);
 }
 
-std::string image_path(const std::string &dir, int index) { return dir + "/tsyncpci" + std::to_string(index); }
+std::string image_path(const std::string &dir, int index)
+{
+    // The device node's name, without "/dev/", in the board directory.
+    return dir + "/" + (orvane::board_path(index).data() + 5);
+}
 
 std::int32_t rc_of(access_status s) noexcept
 {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "clock.hpp"
 #include "motherboard.hpp"
 #include "stats.hpp"
 #include "timing_support.hpp"
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0 0 0",
                                  "0 0 0"},
                     anomaly_case{"stale_stamps",
-                                 [](emu::board &b) { b.store.assign(2, emu::stamp_of(b, emu::realtime_now_ns())); },
+                                 [](emu::board &b) { b.store.assign(2, emu::stamp_of(b, orvane::realtime_ns())); },
                                  {},
                                  {},
                                  {0, 0, 1, 0, 0},

@@ -19,6 +19,7 @@
 
 #include "board.hpp"
 #include "classic_open.hpp"
+#include "clock.hpp"
 #include "emuboard.hpp"
 #include "lab_users.hpp"
 #include "motherboard.hpp"
@@ -158,7 +159,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     cmd.no_stdout = o.no_stdout;
     cmd.other_user = !o.as.empty();
     cmd.timeout = std::chrono::milliseconds(10000);
-    res.started_ns = emu::realtime_now_ns();
+    res.started_ns = orvane::realtime_ns();
     res.r = testsupport::run(o.permissions_bind ? testsupport::with_permissions(cmd) : cmd);
     res.datagrams = mb.finish();
     res.address = mb.address();
