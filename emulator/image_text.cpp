@@ -1,4 +1,4 @@
-// The board image's text form (see docs/emulator.md, "Board image").
+// The board image's text form (see docs/emulator.md, "Image format").
 #include "board.hpp"
 #include "textutil.hpp"
 

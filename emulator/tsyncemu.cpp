@@ -1,4 +1,4 @@
-// tsyncemu: the control tool of the emulated board (docs/emulator.md).
+// tsyncemu: the control tool of the emulated board (tsyncemu(1)).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

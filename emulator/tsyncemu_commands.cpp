@@ -1,6 +1,6 @@
 // tsyncemu's commands, one function each, and the table that names them
-// with their options (tsyncemu(1), docs/emulator.md). Their changes are not
-// driver calls: they consult no fault rules and are not logged.
+// with their options (tsyncemu(1)). Their changes are not driver calls:
+// they consult no fault rules and are not logged.
 #include "tsyncemu_commands.hpp"
 
 #include <algorithm>

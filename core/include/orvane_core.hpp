@@ -30,7 +30,7 @@ public:
 
 namespace core::syst::commands {
 
-// Wire form of a system command (README, "The T0 message"):
+// Wire form of a system command (mbemu(1), DESCRIPTION):
 // bytes 0-3 magic "ORVC", byte 4 format version, byte 5 command code,
 // bytes 6-7 the command's argument, big-endian.
 inline constexpr std::size_t message_size = 8;
