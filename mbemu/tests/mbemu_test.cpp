@@ -366,11 +366,7 @@ testsupport::result in_background(const testsupport::temp_dir &dir, const std::s
 {
     testsupport::command cmd;
     cmd.program = "/bin/bash";
-    // Job control puts mbemu in a process group of its own, whose parent
-    // (this shell) stays outside it: stopped, it is never taken for an
-    // orphaned group, which the kernel would hang up.
     cmd.argv = {"bash", "-c",
-                "set -m\n"
                 "\"$0\" --port 0 " + options + " --dir \"$1\" > \"$1/log\" & p=$!\n"
                 "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
                 "port=$(sed -n 's/^listening on 127.0.0.1://p' \"$1/log\")\n" + then,
