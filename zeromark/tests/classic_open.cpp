@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -136,8 +138,25 @@ sysctl_setting::~sysctl_setting()
         ADD_FAILURE() << "could not restore " << path_ << " to " << old_;
 }
 
+machine_lock::machine_lock(const std::string &name)
+{
+    for (const char *dir : {"/run/lock", "/tmp"}) {
+        fd_ = ::open((std::string(dir) + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            break;
+    }
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
+        ADD_FAILURE() << "cannot lock " << name << ": " << std::strerror(errno);
+}
+
+machine_lock::~machine_lock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 protections_setting::protections_setting(protections p)
-    : symlinks_("fs/protected_symlinks", std::to_string(p.symlinks)),
+    : lock_("orvane-tsync-test-name-protections.lock"), symlinks_("fs/protected_symlinks", std::to_string(p.symlinks)),
       regular_("fs/protected_regular", std::to_string(p.regular))
 {
 }

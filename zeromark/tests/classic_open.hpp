@@ -42,6 +42,20 @@ private:
     testsupport::missing lack_;
 };
 
+// An exclusive lock for the whole machine, held for its lifetime: the
+// settings below hold for every process, so test runs from two checkouts at
+// once take turns with them (ctest's RUN_SERIAL keeps only one run in order).
+class machine_lock {
+public:
+    explicit machine_lock(const std::string &name);
+    ~machine_lock();
+    machine_lock(const machine_lock &) = delete;
+    machine_lock &operator=(const machine_lock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // fs.protected_symlinks and fs.protected_regular, both set.
 struct protections {
     int symlinks = 0;
@@ -53,6 +67,7 @@ public:
     testsupport::missing lack() const;
 
 private:
+    machine_lock lock_; // first taken, last let go
     sysctl_setting symlinks_, regular_;
 };
 
