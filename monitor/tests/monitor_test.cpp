@@ -117,7 +117,9 @@ class exporter {
     std::string log() const { return testsupport::read_file(log_); }
 
     const std::string address = testsupport::own_loopback_address();
-    const int port = 9100;
+    // Not the node exporter's own 9100: a system one listening on every
+    // address would hold it on this address too.
+    const int port = 39100;
 
   private:
     std::string log_;
