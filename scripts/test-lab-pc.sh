@@ -115,8 +115,8 @@ brdanno 0 2026 >/dev/null
 brdflank 0 0 1 >/dev/null
 brdpinmark 0 0 1 >/dev/null
 brdmark 0 1 >/dev/null
-out=$(zeromark 127.0.0.1 /tmp/t0-standin 2>/dev/null)
-status=$?   # 2: the stand-in's store holds no stamp, so no T0 date
+status=0
+out=$(zeromark 127.0.0.1 /tmp/t0-standin 2>/dev/null) || status=$?   # 2: the stand-in's store holds no stamp, so no T0 date
 [[ $status == 2 && $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark: status $status: $out"
 lampcheck
 brdoffset 0 >/dev/null
