@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "numbers.hpp"
 #include "record_config.hpp"
+#include "small_file.hpp"
 
 namespace timing {
 namespace {
@@ -19,6 +20,8 @@ using orvane::t0_record::outcome_words;
 // The comment line that carries the record's counts from one check to the
 // next; the text format passes over comments other than HELP and TYPE.
 constexpr std::string_view state_tag = "# orvane_tsync_t0_record_state";
+// Larger than any exposition of ours: such a file carries no state.
+constexpr std::size_t exposition_limit = 1 << 20;
 
 // ns as seconds, exact: "-0.000000172", "1796990400.123456789", "3".
 std::string seconds(std::int64_t ns)
@@ -86,37 +89,6 @@ std::string state_line(const record_state &s)
     }
     l += " malformed=" + std::to_string(s.counts.malformed);
     return l;
-}
-
-// The file's text, when it is a regular file of a size an exposition of
-// ours has; empty otherwise.
-std::string small_file(const std::string &path)
-{
-    constexpr std::size_t limit = 1 << 20;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return "";
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
-        return "";
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit)
-            return "";
-    }
 }
 
 } // namespace
@@ -250,7 +222,7 @@ std::string write_metrics(const std::string &path, int board, const std::optiona
         if (!d.warning.empty())
             warnings.push_back(d.warning);
         if (d.record) {
-            record_reading reading = read_record(*d.record, carried_state(small_file(path)));
+            record_reading reading = read_record(*d.record, carried_state(orvane::read_small_file(path, exposition_limit).text));
             if (reading.summary)
                 c.record = std::move(reading.summary);
             else

@@ -17,6 +17,7 @@
 namespace {
 
 using timing_test::exact_ns;
+using timing_test::fault;
 using timing_test::exposition_samples;
 using timing_test::offset_board;
 using timing_test::record_line;
@@ -126,7 +127,7 @@ TEST(brdoffset_metrics, file_holds_the_measurement)
 // A board not synchronised is measured: board_synchronized 0, status 2.
 struct board_case {
     std::string name;
-    std::function<void(testsupport::board_dir &)> setup;
+    std::function<void(emu::board &)> setup; // none: no board at all
     int status;
     std::string err;
     std::string up;
@@ -143,7 +144,7 @@ TEST_P(brdoffset_metrics_board, file_says_what_became_of_the_board)
 {
     const board_case &c = GetParam();
     testsupport::board_dir dir;
-    c.setup(dir);
+    timing_test::put_board(dir, c.setup);
     testsupport::temp_dir out;
     const auto m = run_metrics(out / "board.prom");
     EXPECT_EQ(m.result.status, c.status) << m.result.out;
@@ -156,14 +157,6 @@ TEST_P(brdoffset_metrics_board, file_says_what_became_of_the_board)
     EXPECT_EQ(m.samples.count(checked), 1U);
 }
 
-emu::fault_rule fault(emu::op o, std::int32_t rc)
-{
-    emu::fault_rule f;
-    f.operation = o;
-    f.rc = rc;
-    return f;
-}
-
 std::string driver_error(const std::string &call, std::int32_t rc)
 {
     return "brdoffset: " + call + ": " + emu::rc_text(rc) + " (code " + std::to_string(rc) + ")\n";
@@ -172,29 +165,13 @@ std::string driver_error(const std::string &call, std::int32_t rc)
 INSTANTIATE_TEST_SUITE_P(
     boards, brdoffset_metrics_board,
     testing::Values(
-        board_case{"no_board", [](testsupport::board_dir &) {}, 1,
-                   driver_error("TSYNC_open /dev/tsyncpci0", emu::rc_no_device), "0", ""},
+        board_case{"no_board", nullptr, 1, driver_error("TSYNC_open /dev/tsyncpci0", emu::rc_no_device), "0", ""},
         board_case{"read_fails",
-                   [](testsupport::board_dir &d) {
-                       emu::board b;
-                       b.faults.push_back(fault(emu::op::HW_getTime, emu::rc_timeout));
-                       d.put(b);
-                   },
-                   1, driver_error("TSYNC_HW_getTime", emu::rc_timeout), "0", ""},
-        board_case{"close_fails",
-                   [](testsupport::board_dir &d) {
-                       emu::board b;
-                       b.faults.push_back(fault(emu::op::close, emu::rc_io));
-                       d.put(b);
-                   },
-                   1, driver_error("TSYNC_close", emu::rc_io), "0", ""},
-        board_case{"not_synchronised",
-                   [](testsupport::board_dir &d) {
-                       emu::board b;
-                       b.sync = 0;
-                       d.put(b);
-                   },
-                   2, "", "1", "0"}),
+                   [](emu::board &b) { b.faults.push_back(fault(emu::op::HW_getTime, emu::rc_timeout)); }, 1,
+                   driver_error("TSYNC_HW_getTime", emu::rc_timeout), "0", ""},
+        board_case{"close_fails", [](emu::board &b) { b.faults.push_back(fault(emu::op::close, emu::rc_io)); }, 1,
+                   driver_error("TSYNC_close", emu::rc_io), "0", ""},
+        board_case{"not_synchronised", [](emu::board &b) { b.sync = 0; }, 2, "", "1", "0"}),
     [](const auto &p) { return p.param.name; });
 
 // A file that cannot be written fails the run once the usual output is out;

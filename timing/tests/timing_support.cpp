@@ -164,6 +164,24 @@ std::string record_line(const record_run &r)
     return l;
 }
 
+emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip)
+{
+    emu::fault_rule f;
+    f.operation = o;
+    f.rc = rc;
+    f.skip = skip;
+    return f;
+}
+
+void put_board(const testsupport::board_dir &dir, const std::function<void(emu::board &)> &setup)
+{
+    if (!setup)
+        return;
+    emu::board b;
+    setup(b);
+    dir.put(b);
+}
+
 emu::board stamping_board()
 {
     emu::board b;

@@ -5,6 +5,7 @@
 #define ORVANE_TIMING_TESTS_SUPPORT_HPP
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -64,6 +65,12 @@ struct record_run {
     bool tx = true;
 };
 std::string record_line(const record_run &r);
+
+// A fault rule: the board's call o answers rc, after skip calls that work.
+emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip = 0);
+
+// Puts in dir a default board that setup changes; with no setup, no board.
+void put_board(const testsupport::board_dir &dir, const std::function<void(emu::board &)> &setup);
 
 // A board with hardware time-stamping on and input 0 stamping rising edges.
 emu::board stamping_board();
