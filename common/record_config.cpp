@@ -1,12 +1,9 @@
 #include "record_config.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "small_file.hpp"
 
 namespace orvane::record_config {
 namespace {
@@ -115,42 +112,12 @@ decision decide(const char *record_env, const char *config_env)
         d.warning = "cannot read configuration " + path + ": " + why + no_record;
         return d;
     };
-    // Non-blocking, so that a pipe put there cannot hold the run up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return d;
-        return cannot_read(std::strerror(errno));
-    }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return cannot_read(std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return cannot_read(std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        return cannot_read("not a regular file");
-    if (static_cast<std::size_t>(st.st_size) > max_size)
-        return cannot_read("larger than " + std::to_string(max_size) + " bytes");
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return cannot_read(std::strerror(errno));
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        // A file growing while read is cut where the limit says.
-        if (text.size() > max_size)
-            return cannot_read("larger than " + std::to_string(max_size) + " bytes");
-    }
-    const parsed p = parse(text);
+    const small_file file = read_small_file(path, max_size);
+    if (file.missing)
+        return d;
+    if (!file.error.empty())
+        return cannot_read(file.error);
+    const parsed p = parse(file.text);
     if (p.error_line != 0) {
         d.warning = "configuration " + path + ":" + std::to_string(p.error_line) + ": " + p.error + no_record;
         return d;

@@ -3,14 +3,16 @@
 #   scripts/setup.sh demo   the T0 demo (cmake --workflow --preset demo)
 #   scripts/setup.sh test   every test (cmake --workflow --preset test)
 #   scripts/setup.sh ci     everything .ci/run does (sanitizers, fuzzing,
-#                           valgrind, packages, lintian, debootstrap)
+#                           valgrind, packages, lintian, debootstrap, the
+#                           node exporter, promtool, systemd-analyze)
 # Installs only what is missing; as root directly, otherwise through sudo.
 set -euo pipefail
 
 demo=(cmake g++ ninja-build)
 tests=("${demo[@]}" libgtest-dev libgmock-dev pkgconf scdoc gzip tzdata strace util-linux e2fsprogs passwd
        binutils python3)
-ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap iproute2 man-db groff file)
+ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap iproute2 man-db groff file
+    prometheus-node-exporter prometheus systemd)
 
 case ${1:-} in
     demo) packages=("${demo[@]}") ;;

@@ -48,9 +48,19 @@ done
 [[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
 [[ -z $(find "$p" -name tsync.h) ]] || fail "the driver header was installed"
 [[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
-for page in man3/brdlink.3 man5/t0file.5 man5/t0record.5; do
+for page in man3/brdlink.3 man5/t0file.5 man5/t0record.5 man8/orvane-tsync-monitor.8; do
     [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"
 done
+# The board monitor's system files under the prefix; the service names the
+# program by the prefix it was installed for (a unit is not movable).
+for f in lib/systemd/system/orvane-tsync-monitor.service lib/systemd/system/orvane-tsync-monitor.timer \
+         lib/sysusers.d/orvane-tsync.conf lib/tmpfiles.d/orvane-tsync.conf lib/udev/rules.d/60-orvane-tsync.rules \
+         share/doc/orvane-tsync/examples/orvane-tsync-alerts.yml; do
+    [[ -f $p/$f ]] || fail "$f not installed"
+done
+grep -qxF "ExecStart=$work/first/bin/brdoffset --metrics /var/lib/prometheus/node-exporter/orvane-tsync.prom 0" \
+    "$p/lib/systemd/system/orvane-tsync-monitor.service" \
+    || fail "the service's ExecStart: $(grep ExecStart "$p/lib/systemd/system/orvane-tsync-monitor.service")"
 
 # Exported interface: the twelve driver calls, the three C exports.
 driver=$(nm -D --defined-only "$private/emulator/libtsync.so" | awk '{print $3}' | sort)

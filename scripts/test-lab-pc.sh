@@ -3,7 +3,10 @@
 # a stand-in of the board vendor's libtsync.so in the system's library path.
 # Checks that the runtime package puts the programs on the PATH and their
 # manuals where man finds them, that every board program calls the
-# system's libtsync.so, that with the emulator package installed plain runs
+# system's libtsync.so, that the board's group, the monitor's user and
+# units and the udev rule are in place, that a user of the group opens the
+# board and one outside it does not, and that the monitor's command, run as
+# its service runs it, writes the metrics file, that with the emulator package installed plain runs
 # still do and `tsyncemu exec` runs a T0 calibration on an emulated board,
 # and that without any libtsync.so zeromark does not start while pkgabout
 # runs. Then, in a second fresh root, the README's demo command after a
@@ -66,6 +69,17 @@ cp "$runtime" "$emulator" "$root/tmp/debs/"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
    -o "$root/usr/local/lib/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
 
+# The runtime package as a lab installs it, with what it needs from the
+# mirror (systemd, for its user, group and directories); the checks then
+# run on loopback alone.
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cat >"$work/install.sh" <<'SCRIPT'
+export DEBIAN_FRONTEND=noninteractive
+{ apt-get update -qq && apt-get install -qq -y /tmp/debs/orvane-tsync_*.deb; } >/tmp/apt.log 2>&1 \
+    || { cat /tmp/apt.log; echo "test-lab-pc (in the root): apt install of the runtime package failed" >&2; exit 1; }
+SCRIPT
+in_root "$root" "$work/install.sh"
+
 # The checks in the root, with what they expect from the source: the
 # version and the programs of each package.
 {
@@ -78,10 +92,8 @@ fail() { echo "test-lab-pc (in the root): $*" >&2; exit 1; }
 export TSYNC_STANDIN_LOG=/tmp/calls TZ=UTC
 ldconfig
 cd /tmp
-runtime=$(ls /tmp/debs/orvane-tsync_*.deb)
 emulator=$(ls /tmp/debs/orvane-tsync-emulator_*.deb)
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -qq -y "$runtime" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; fail "apt install of the runtime package"; }
 
 # Right after the installation: on the PATH, manuals found.
 installed() {
@@ -103,8 +115,8 @@ brdanno 0 2026 >/dev/null
 brdflank 0 0 1 >/dev/null
 brdpinmark 0 0 1 >/dev/null
 brdmark 0 1 >/dev/null
-out=$(zeromark 127.0.0.1 /tmp/t0-standin 2>/dev/null)
-status=$?   # 2: the stand-in's store holds no stamp, so no T0 date
+status=0
+out=$(zeromark 127.0.0.1 /tmp/t0-standin 2>/dev/null) || status=$?   # 2: the stand-in's store holds no stamp, so no T0 date
 [[ $status == 2 && $out == *"TSYNC_BoardHandle :  No data"* ]] || fail "zeromark: status $status: $out"
 lampcheck
 brdoffset 0 >/dev/null
@@ -112,6 +124,58 @@ zerosurvey --shots 1 127.0.0.1 >/dev/null || [[ $? == 2 ]] || fail "zerosurvey f
 for program in brdclock brdanno brdflank brdpinmark brdmark zeromark lampcheck brdoffset zerosurvey; do
     called "$program"
 done
+
+# The board's group, the monitor's user (in that group alone), their
+# directories, the udev rule, and the units, verified and not enabled.
+getent group tsync >/dev/null || fail "no group tsync"
+[[ $(id -gn orvane-tsync-monitor) == tsync && $(id -Gn orvane-tsync-monitor) == tsync ]] \
+    || fail "orvane-tsync-monitor: $(id orvane-tsync-monitor 2>&1)"
+[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync) == "root:tsync 2775" ]] \
+    || fail "/var/lib/orvane-tsync: $(stat -c '%U:%G %a' /var/lib/orvane-tsync)"
+textfiles=/var/lib/prometheus/node-exporter
+[[ $(stat -c '%U:%G' $textfiles) == root:root ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"
+grep -q '^KERNEL=="tsyncpci\[0-9\]\*", GROUP="tsync", MODE="0660"$' /lib/udev/rules.d/60-orvane-tsync.rules \
+    || fail "the udev rule: $(cat /lib/udev/rules.d/60-orvane-tsync.rules)"
+units=(/lib/systemd/system/orvane-tsync-monitor.service /lib/systemd/system/orvane-tsync-monitor.timer)
+out=$(systemd-analyze verify --man=no "${units[@]}" 2>&1) && [[ -z $out ]] || fail "systemd-analyze verify: $out"
+[[ -z $(find /etc/systemd -name 'orvane-tsync-monitor*') ]] || fail "the monitor was enabled: $(find /etc/systemd -name 'orvane-tsync-monitor*')"
+
+# The board's node as the udev rule leaves it (a plain file: the stand-in
+# only opens it, with TSYNC_STANDIN_DEVICE). A user opens the board once in
+# the group, and appends to the lab's T0 record in its directory.
+install -m 0660 -g tsync /dev/null /dev/tsyncpci0
+useradd -m alice
+as() { local user=$1; shift; setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- env TSYNC_STANDIN_DEVICE=1 "$@"; }
+status=0; as alice brdoffset 0 >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || fail "alice, outside the group, opened the board: status $status"
+usermod -aG tsync alice
+as alice brdoffset 0 >/dev/null || fail "alice, in the group, could not open the board"
+as alice touch $textfiles/alice.prom 2>/dev/null && fail "alice may write into $textfiles"
+mkdir -p /etc/orvane-tsync
+echo 'record = /var/lib/orvane-tsync/t0.jsonl' >/etc/orvane-tsync/zeromark.conf
+status=0; as alice zeromark 127.0.0.1 >/dev/null 2>&1 || status=$?
+[[ $status == 2 ]] || fail "alice's zeromark: status $status"   # 2: the stand-in holds no stamp
+[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync/t0.jsonl) == "alice:tsync 664" ]] \
+    || fail "the T0 record: $(stat -c '%U:%G %a' /var/lib/orvane-tsync/t0.jsonl)"
+
+# The monitor's command, run as its service runs it: its user and group,
+# its command line.
+service=/lib/systemd/system/orvane-tsync-monitor.service
+user=$(sed -n 's/^User=//p' $service)
+group=$(sed -n 's/^Group=//p' $service)
+read -ra command <<<"$(sed -n 's/^ExecStart=//p' $service)"
+[[ $user == orvane-tsync-monitor && $group == tsync && ${command[0]} == /usr/bin/brdoffset ]] \
+    || fail "the service: User=$user Group=$group ExecStart=${command[*]}"
+setpriv --reuid="$user" --regid="$group" --init-groups -- env TSYNC_STANDIN_DEVICE=1 "${command[@]}" >/dev/null \
+    || fail "the monitor's command failed"
+metrics=$textfiles/orvane-tsync.prom
+[[ $(stat -c '%U:%G %a' $metrics) == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' $metrics)"
+for sample in 'orvane_tsync_board_up{board="0"} 1' 'orvane_tsync_board_synchronized{board="0"} 1' \
+              'orvane_tsync_t0_last_dated{board="0"} 0' 'orvane_tsync_t0_runs_total{board="0",outcome="no_stamp"} 1'; do
+    grep -qxF "$sample" $metrics || fail "$metrics lacks '$sample': $(cat $metrics)"
+done
+[[ $(ls -A $textfiles) == orvane-tsync.prom ]] || fail "$textfiles: $(ls -A $textfiles)"
+rm /dev/tsyncpci0
 
 # With the emulator installed, plain runs still call the system's library,
 # and tsyncemu exec runs a whole T0 calibration on an emulated board.

@@ -54,6 +54,22 @@ soname=$(dpkg-deb -c "$debs/$(deb orvane-tsync-dev)" | awk '$6 == "./usr/lib/orv
 [[ -n $soname ]] && holds orvane-tsync "usr/lib/orvane-tsync/lib/$soname" \
     || fail "orvane-tsync lacks the library of orvane-tsync-dev's libbrdlink.so ('$soname')"
 holds orvane-tsync-emulator usr/lib/orvane-tsync/emulator/libtsync.so || fail "orvane-tsync-emulator lacks its libtsync.so"
+# The board monitor and the board's group: the units, the user and group,
+# their directories, the udev rule, the alert rules, the manual.
+for p in lib/systemd/system/orvane-tsync-monitor.service lib/systemd/system/orvane-tsync-monitor.timer \
+         usr/lib/sysusers.d/orvane-tsync.conf usr/lib/tmpfiles.d/orvane-tsync.conf lib/udev/rules.d/60-orvane-tsync.rules \
+         usr/share/doc/orvane-tsync/examples/orvane-tsync-alerts.yml usr/share/man/man8/orvane-tsync-monitor.8.gz; do
+    holds orvane-tsync "$p" || fail "orvane-tsync lacks /$p"
+done
+[[ $(dpkg-deb -f "$debs/$(deb orvane-tsync)" Depends) == *"systemd | systemd-standalone-sysusers"* ]] \
+    || fail "orvane-tsync does not depend on what creates its users"
+# The user and group before the directories that name them; the units
+# neither enabled nor started.
+postinst=$(dpkg-deb --ctrl-tarfile "$debs/$(deb orvane-tsync)" | tar -xO ./postinst)
+sysusers=$(grep -n 'systemd-sysusers .*orvane-tsync.conf' <<<"$postinst" | cut -d: -f1)
+tmpfiles=$(grep -n 'systemd-tmpfiles .*--create orvane-tsync.conf' <<<"$postinst" | cut -d: -f1)
+[[ -n $sysusers && -n $tmpfiles && $sysusers -lt $tmpfiles ]] || fail "postinst: sysusers at '$sysusers', tmpfiles at '$tmpfiles'"
+! grep -q 'deb-systemd-invoke\|systemctl.*start' <<<"$postinst" || fail "postinst starts a unit"
 # Nothing under a platform library's name where the system's loader looks,
 # and no driver header to be taken for the vendor's.
 for d in "${expected[@]}"; do

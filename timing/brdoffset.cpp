@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "driver_calls.hpp"
 #include "errors.hpp"
 #include "json.hpp"
+#include "metrics.hpp"
 #include "offset.hpp"
 #include "option_values.hpp"
 #include "options.hpp"
@@ -30,13 +32,17 @@ const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
                               "               (default: as UTC)\n"
                               "  --max NS     exit with status 2 when |offset| exceeds NS nanoseconds\n"
                               "  --json       one JSON object instead of the table\n"
+                              "  --metrics FILE\n"
+                              "               also write the board's metrics for Prometheus's node exporter\n"
+                              "               (textfile collector) to FILE, replacing it atomically\n"
                               "  --help       show this help and exit\n"
                               "  --version    show the version and exit\n"
                               "\n"
                               "The offset is board time minus PC time; the true offset lies within the\n"
                               "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
                               "Exit status: 0 measured; 2 measured, but the board not synchronised (its sync\n"
-                              "flag 0) or the offset beyond --max; 1 failure or wrong command line.\n";
+                              "flag 0) or the offset beyond --max; 1 failure or wrong command line (with\n"
+                              "--metrics, FILE is written all the same when the board fails).\n";
 
 struct options {
     int index = 0;
@@ -44,10 +50,18 @@ struct options {
     zone fields = zone::utc;
     std::optional<std::int64_t> max_ns;
     bool json = false;
+    std::optional<std::string> metrics;
 };
 
-constexpr std::array<orvane::option_spec, 4> option_specs{
-    {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}}};
+constexpr std::array<orvane::option_spec, 5> option_specs{
+    {{"--samples", true}, {"--local", false}, {"--max", true}, {"--json", false}, {"--metrics", true}}};
+
+std::string metrics_file(std::string_view value)
+{
+    if (value.empty())
+        throw orvane::usage_error("invalid value '' for --metrics: expected a file name");
+    return std::string(value);
+}
 
 orvane::early_exit read_command_line(int argc, char **argv, options &o)
 {
@@ -61,6 +75,8 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
                 o.fields = zone::local;
             else if (name == "--max")
                 o.max_ns = integer_option<std::int64_t>(name, value, 0, INT64_MAX);
+            else if (name == "--metrics")
+                o.metrics = metrics_file(value);
             else
                 o.json = true;
         },
@@ -73,6 +89,40 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
         throw orvane::usage_error("missing board INDEX");
     o.index = index.value_or(0);
     return reading.early;
+}
+
+// The board measured; none, with the failure kept in failed, when it did
+// not open or answer and --metrics asks for a file all the same.
+std::optional<offset_measurement> measure(const options &o, std::exception_ptr &failed)
+{
+    try {
+        orvane::board board;
+        open_board(board, o.index);
+        const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);
+        close_board(board);
+        return m;
+    } catch (const orvane::failure &) {
+        if (!o.metrics)
+            throw;
+        failed = std::current_exception();
+        return std::nullopt;
+    }
+}
+
+// Writes the metrics file: its warnings and, for a board that failed, its
+// own failure go to standard error here, since the board's failure is the
+// run's report. The reason it could not be written, else empty.
+std::string write_metrics_file(const options &o, const std::optional<offset_measurement> &m, bool board_failed)
+{
+    std::vector<std::string> warnings;
+    std::string why = write_metrics(*o.metrics, o.index, m, warnings);
+    for (const std::string &w : warnings)
+        std::fprintf(stderr, "brdoffset: warning: %s\n", w.c_str());
+    if (!why.empty())
+        why = "cannot write metrics " + *o.metrics + ": " + why;
+    if (!why.empty() && board_failed)
+        std::fprintf(stderr, "brdoffset: %s\n", why.c_str());
+    return why;
 }
 
 std::string signed_ns(std::int64_t v)
@@ -91,10 +141,14 @@ int run(int argc, char **argv)
         return 0;
     // Else the board could take a closed one.
     orvane::hold_standard_descriptors_or_fail();
-    orvane::board board;
-    open_board(board, o.index);
-    const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);
-    close_board(board);
+    std::exception_ptr board_failure;
+    const std::optional<offset_measurement> measured = measure(o, board_failure);
+    // The file first, so that an alert sees the board whatever becomes of
+    // standard output; a board that failed leaves board_up 0 there.
+    const std::string metrics_failure = o.metrics ? write_metrics_file(o, measured, !measured) : "";
+    if (board_failure)
+        std::rethrow_exception(board_failure);
+    const offset_measurement &m = *measured;
 
     const bool exceeded = o.max_ns && (m.offset_ns > *o.max_ns || m.offset_ns < -*o.max_ns);
     // What makes the status 2: a board that follows no time code is off
@@ -132,6 +186,8 @@ int run(int argc, char **argv)
         if (!m.sync)
             std::printf("problem      no sync: the board is not synchronised to its time code\n");
     }
+    if (!metrics_failure.empty())
+        throw orvane::failure(metrics_failure);
     return problems.empty() ? 0 : 2;
 }
 

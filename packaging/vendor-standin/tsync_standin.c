@@ -3,7 +3,10 @@
  * build and run against a library other than the emulated board.
  *
  * With TSYNC_STANDIN_LOG set, every call appends a line "PROGRAM CALL" to
- * that file, so a test can tell which programs called it. Its store read
+ * that file, so a test can tell which programs called it. With
+ * TSYNC_STANDIN_DEVICE set, the open opens the device path itself, as a
+ * driver's library opens the board's node, and fails (code 2) where the
+ * caller may not. Its store read
  * fills twice the size of our TimestampFifo, as a vendor's larger record
  * would. */
 #define _GNU_SOURCE
@@ -36,7 +39,10 @@ TSYNC_ERROR TSYNC_open(TSYNC_BoardHandle *handle, const char *path)
 {
     if (strcmp(path, "/dev/tsyncpci0") != 0)
         return note("TSYNC_open"), 99;
-    board.fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const char *device = getenv("TSYNC_STANDIN_DEVICE");
+    board.fd = open(device && *device ? path : "/dev/null", O_RDWR | O_CLOEXEC);
+    if (board.fd < 0)
+        return note("TSYNC_open failed"), 2;
     char call[64];
     snprintf(call, sizeof call, "TSYNC_open fd %d", board.fd);
     note(call);

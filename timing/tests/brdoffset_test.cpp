@@ -11,6 +11,7 @@
 namespace {
 
 using timing_test::cli_case;
+using timing_test::fault;
 using timing_test::integer;
 using timing_test::json_objects;
 using timing_test::offset_board;
@@ -250,24 +251,11 @@ TEST_P(brdoffset_failure, says_which_call_and_why)
 {
     const failure_case &c = GetParam();
     testsupport::board_dir dir;
-    if (c.setup) {
-        emu::board b;
-        c.setup(b);
-        dir.put(b);
-    }
+    timing_test::put_board(dir, c.setup);
     const auto r = run_program("brdoffset", {"--json", "0"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 1);
-}
-
-emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip = 0)
-{
-    emu::fault_rule f;
-    f.operation = o;
-    f.rc = rc;
-    f.skip = skip;
-    return f;
 }
 
 std::string text_of(std::int32_t rc)
@@ -327,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"unknown", {"--bogus", "0"}, refused("unknown option '--bogus'")},
         cli_case{"flag_with_value", {"--json=yes", "0"}, refused("option --json takes no value")},
         cli_case{"missing_value", {"0", "--samples"}, refused("option --samples needs a value")},
+        cli_case{"metrics_missing_file", {"0", "--metrics"}, refused("option --metrics needs a value")},
+        cli_case{"metrics_empty_file",
+                 {"--metrics=", "0"},
+                 refused("invalid value '' for --metrics: expected a file name")},
         cli_case{"samples_zero",
                  {"--samples", "0", "0"},
                  refused("invalid value '0' for --samples: expected an integer from 1 to 100000")},

@@ -106,6 +106,82 @@ std::optional<std::int64_t> integer(const json_fields &o, const std::string &nam
     return v;
 }
 
+std::map<std::string, std::string> exposition_samples(const std::string &text)
+{
+    std::map<std::string, std::string> samples;
+    std::map<std::string, int> described; // HELP 1, TYPE 2
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("# (HELP|TYPE) ([a-z0-9_]+) .+"))) {
+            described[m[2]] |= m[1] == "HELP" ? 1 : 2;
+            continue;
+        }
+        if (line.starts_with("# "))
+            continue;
+        if (!std::regex_match(line, m, std::regex("(([a-z0-9_]+)(\\{[^}]*\\})?) (\\S+)"))) {
+            ADD_FAILURE() << "not a sample: " << line;
+            continue;
+        }
+        EXPECT_EQ(described[m[2]], 3) << "no HELP and TYPE before " << line;
+        EXPECT_EQ(samples.count(m[1]), 0U) << "twice: " << line;
+        samples[m[1]] = m[4];
+    }
+    return samples;
+}
+
+std::int64_t exact_ns(const std::string &seconds)
+{
+    std::smatch m;
+    if (!std::regex_match(seconds, m, std::regex("(-?)([0-9]+)(\\.([0-9]{1,9}))?"))) {
+        ADD_FAILURE() << "not exact seconds: " << seconds;
+        return 0;
+    }
+    std::string fraction = m[4];
+    fraction.append(9 - fraction.size(), '0');
+    const std::int64_t ns = std::stoll(m[2]) * 1'000'000'000 + std::stoll(fraction);
+    return m[1] == "-" ? -ns : ns;
+}
+
+std::string record_line(const record_run &r)
+{
+    const auto number = [](std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("null"); };
+    const bool dated = r.outcome == "dated";
+    std::string l = "{\"time_ns\": " + std::to_string(r.time_ns) +
+                    ", \"time\": \"2026-12-11T12:00:00.226874113Z\", \"user\": \"alice\", \"uid\": 1001, "
+                    "\"host\": \"daq-pc\", \"version\": \"1.1-0\", \"address\": \"192.168.1.101\", "
+                    "\"file\": \"/home/alice/.orvane_t0\", \"status\": " +
+                    std::to_string(r.status) + ", \"outcome\": \"" + r.outcome + "\", \"error\": " +
+                    (dated ? "null" : "\"no time stamp arrived within 0.1 s of the T0 command\"") +
+                    ", \"t0_ns\": 1796990400123456789, \"t0\": \"2026-12-11T12:00:00.123456789Z\", "
+                    "\"t0_uncertainty_ns\": 1, \"sync\": true, \"board\": {\"year\": 2026, \"day_of_year\": 345, "
+                    "\"hour\": 12, \"minute\": 0, \"second\": 0, \"nanoseconds\": 123456789, \"sync\": 1}, "
+                    "\"stale\": 0, \"pc_ns\": 1796990400123190204, \"pc\": \"2026-12-11T12:00:00.123190204Z\", ";
+    l += r.tx ? "\"tx_ns\": 1796990400123204031, \"tx\": \"2026-12-11T12:00:00.123204031Z\", "
+              : "\"tx_ns\": null, \"tx\": null, ";
+    l += "\"pc_uncertainty_ns\": 13827, \"offset_ns\": -1210, \"uncertainty_ns\": 3275, \"latency_ns\": " +
+         number(r.latency_ns) + "}\n";
+    return l;
+}
+
+emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip)
+{
+    emu::fault_rule f;
+    f.operation = o;
+    f.rc = rc;
+    f.skip = skip;
+    return f;
+}
+
+void put_board(const testsupport::board_dir &dir, const std::function<void(emu::board &)> &setup)
+{
+    if (!setup)
+        return;
+    emu::board b;
+    setup(b);
+    dir.put(b);
+}
+
 emu::board stamping_board()
 {
     emu::board b;

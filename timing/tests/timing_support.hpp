@@ -5,6 +5,7 @@
 #define ORVANE_TIMING_TESTS_SUPPORT_HPP
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -43,6 +44,33 @@ std::string svg_parts(const std::string &path);
 
 // An integer field; none for null. A field that is neither fails the test.
 std::optional<std::int64_t> integer(const json_fields &o, const std::string &name);
+
+// The samples of a Prometheus text exposition, "NAME{LABELS}" to the value
+// as written. A sample whose family has no HELP and TYPE lines before it,
+// or a line that is no sample, fails the test.
+std::map<std::string, std::string> exposition_samples(const std::string &text);
+// Exact decimal seconds ("-0.000000172", "3") in nanoseconds; other text
+// fails the test (and gives 0).
+std::int64_t exact_ns(const std::string &seconds);
+
+// A line of the T0 record as zeromark writes it, line end included: the
+// run's time, status and outcome; with a latency, the transmit stamp (or
+// none, so that the latency goes by the send time) and the uncertainties
+// 3275 ns (offset), 1 ns (stamp) and 13827 ns (send time).
+struct record_run {
+    std::int64_t time_ns = 1796990400226874113;
+    int status = 0;
+    std::string outcome = "dated";
+    std::optional<std::int64_t> latency_ns = 253968;
+    bool tx = true;
+};
+std::string record_line(const record_run &r);
+
+// A fault rule: the board's call o answers rc, after skip calls that work.
+emu::fault_rule fault(emu::op o, std::int32_t rc, std::uint32_t skip = 0);
+
+// Puts in dir a default board that setup changes; with no setup, no board.
+void put_board(const testsupport::board_dir &dir, const std::function<void(emu::board &)> &setup);
 
 // A board with hardware time-stamping on and input 0 stamping rising edges.
 emu::board stamping_board();

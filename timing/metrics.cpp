@@ -1,0 +1,236 @@
+#include "metrics.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "clock.hpp"
+#include "numbers.hpp"
+#include "record_config.hpp"
+#include "small_file.hpp"
+
+namespace timing {
+namespace {
+
+using orvane::t0_record::outcome_words;
+
+// The comment line that carries the record's counts from one check to the
+// next; the text format passes over comments other than HELP and TYPE.
+constexpr std::string_view state_tag = "# orvane_tsync_t0_record_state";
+// Larger than any exposition of ours: such a file carries no state.
+constexpr std::size_t exposition_limit = 1 << 20;
+
+// ns as seconds, exact: "-0.000000172", "1796990400.123456789", "3".
+std::string seconds(std::int64_t ns)
+{
+    const bool negative = ns < 0;
+    const std::uint64_t magnitude =
+        negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / 1'000'000'000);
+    std::string fraction = std::to_string(magnitude % 1'000'000'000);
+    fraction.insert(0, 9 - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty())
+        text += "." + fraction;
+    return text;
+}
+
+class exposition_text {
+  public:
+    explicit exposition_text(int board) : board_("board=\"" + std::to_string(board) + "\"") {}
+
+    exposition_text &family(std::string_view name, std::string_view type, std::string_view help)
+    {
+        name_ = "orvane_tsync_";
+        name_ += name;
+        text_ += "# HELP " + name_ + " ";
+        text_ += help;
+        text_ += "\n# TYPE " + name_ + " ";
+        text_ += type;
+        text_ += "\n";
+        return *this;
+    }
+    // A sample of the last family, with the board label and more labels.
+    exposition_text &sample(const std::string &value, const std::string &labels = "")
+    {
+        text_ += name_ + "{" + board_ + labels + "} " + value + "\n";
+        return *this;
+    }
+    exposition_text &gauge(std::string_view name, std::string_view help, const std::string &value)
+    {
+        return family(name, "gauge", help).sample(value);
+    }
+    void line(const std::string &l) { text_ += l + "\n"; }
+    const std::string &str() const { return text_; }
+
+  private:
+    std::string board_, name_, text_;
+};
+
+std::string flag(bool b)
+{
+    return b ? "1" : "0";
+}
+
+std::string state_line(const record_state &s)
+{
+    std::string l(state_tag);
+    l += " device=" + std::to_string(s.device) + " inode=" + std::to_string(s.inode) +
+         " offset=" + std::to_string(s.offset);
+    for (std::size_t i = 0; i < outcome_words.size(); ++i) {
+        l += " ";
+        l += outcome_words[i];
+        l += "=" + std::to_string(s.counts.runs[i]);
+    }
+    l += " malformed=" + std::to_string(s.counts.malformed);
+    return l;
+}
+
+} // namespace
+
+std::string exposition(const check &c)
+{
+    exposition_text e(c.board);
+    const bool up = c.measured.has_value();
+    e.gauge("board_up", "1 when the time-code board opened and its clock was read, 0 when not.", flag(up));
+    if (up) {
+        const offset_measurement &m = *c.measured;
+        e.gauge("board_synchronized", "1 when the board follows its time code (its sync flag), 0 when not.",
+                flag(m.sync));
+        e.gauge("board_offset_seconds", "Board clock minus PC clock (CLOCK_REALTIME); positive: the board is ahead.",
+                seconds(m.offset_ns));
+        e.gauge("board_offset_uncertainty_seconds",
+                "The true offset lies within the offset plus or minus this.", seconds(m.uncertainty_ns));
+        e.gauge("board_read_seconds", "The shortest bracket of two PC clock readings around a board time read.",
+                seconds(m.delay_ns));
+    }
+    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", seconds(c.time_ns));
+    if (!c.record)
+        return e.str();
+    const record_summary &r = *c.record;
+    if (r.last) {
+        const orvane::t0_record::run &last = *r.last;
+        e.gauge("t0_last_run_timestamp_seconds", "When the last T0 run of the T0 record ended.",
+                seconds(last.time_ns));
+        e.gauge("t0_last_status", "Exit status of the last T0 run of the T0 record.", std::to_string(last.status));
+        e.gauge("t0_last_dated", "1 when the last T0 run of the T0 record dated the T0 signal, 0 when not.",
+                flag(last.result == orvane::t0_record::outcome::dated));
+        if (last.latency_ns)
+            e.gauge("t0_last_latency_seconds",
+                    "The last T0 run's latency: the command leaving the PC to the T0 stamp, on the PC clock.",
+                    seconds(*last.latency_ns));
+        if (last.latency_uncertainty_ns)
+            e.gauge("t0_last_uncertainty_seconds",
+                    "The true latency of the last T0 run lies within its latency plus or minus this.",
+                    seconds(*last.latency_uncertainty_ns));
+    }
+    e.family("t0_runs_total", "counter", "T0 runs of the T0 record, by outcome.");
+    for (std::size_t i = 0; i < outcome_words.size(); ++i)
+        e.sample(std::to_string(r.state.counts.runs[i]), ",outcome=\"" + std::string(outcome_words[i]) + "\"");
+    e.family("t0_record_malformed_lines_total", "counter", "Lines of the T0 record that are no T0 run.")
+        .sample(std::to_string(r.state.counts.malformed));
+    e.line(state_line(r.state));
+    return e.str();
+}
+
+std::optional<record_state> carried_state(std::string_view text)
+{
+    std::string_view line;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view l = text.substr(at, end - at);
+        if (l.starts_with(state_tag) && l.size() > state_tag.size() && l[state_tag.size()] == ' ')
+            line = l.substr(state_tag.size() + 1);
+        at = end + 1;
+    }
+    if (line.empty())
+        return std::nullopt;
+    record_state s;
+    std::vector<std::pair<std::string_view, std::uint64_t *>> fields{
+        {"device", &s.device}, {"inode", &s.inode}, {"offset", &s.offset}};
+    for (std::size_t i = 0; i < outcome_words.size(); ++i)
+        fields.emplace_back(outcome_words[i], &s.counts.runs[i]);
+    fields.emplace_back("malformed", &s.counts.malformed);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t blank = std::min(line.find(' '), line.size());
+        const std::string_view field = line.substr(0, blank);
+        const auto &[name, to] = fields[i];
+        if (!field.starts_with(name) || field.size() <= name.size() || field[name.size()] != '=')
+            return std::nullopt;
+        const std::string_view digits = field.substr(name.size() + 1);
+        // Plain digits only: parse_integer also takes leading zeros, which no
+        // line of ours has.
+        const auto v = orvane::parse_integer<std::uint64_t>(digits);
+        if (!v || (digits.size() > 1 && digits.front() == '0'))
+            return std::nullopt;
+        *to = *v;
+        const bool last = i + 1 == fields.size();
+        if (last != (blank == line.size()))
+            return std::nullopt;
+        line.remove_prefix(last ? blank : blank + 1);
+    }
+    return s;
+}
+
+std::string replace_file(const std::string &path, std::string_view text)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A leading dot and a random ending: no "*.prom" the collector reads
+    // while the file is half written.
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string why;
+    for (std::size_t done = 0; why.empty() && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            why = std::strerror(errno);
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (why.empty() && ::fchmod(fd, 0644) != 0)
+        why = std::strerror(errno);
+    if (::close(fd) != 0 && why.empty())
+        why = std::strerror(errno);
+    if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
+        why = std::strerror(errno);
+    if (!why.empty())
+        ::unlink(temp.c_str());
+    return why;
+}
+
+std::string write_metrics(const std::string &path, int board, const std::optional<offset_measurement> &measured,
+                          std::vector<std::string> &warnings)
+{
+    check c;
+    c.board = board;
+    c.measured = measured;
+    // zeromark dates T0 on board 0 alone: the record belongs with it, and
+    // with no other board's file, which would give the same series twice.
+    if (board == 0) {
+        const orvane::record_config::decision d = orvane::record_config::decide_from_environment();
+        if (!d.warning.empty())
+            warnings.push_back(d.warning);
+        if (d.record) {
+            record_reading reading = read_record(*d.record, carried_state(orvane::read_small_file(path, exposition_limit).text));
+            if (reading.summary)
+                c.record = std::move(reading.summary);
+            else
+                warnings.push_back("cannot read T0 record " + *d.record + ": " + reading.error);
+        }
+    }
+    c.time_ns = orvane::realtime_ns();
+    return replace_file(path, exposition(c));
+}
+
+} // namespace timing

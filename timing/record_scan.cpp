@@ -1,0 +1,146 @@
+#include "record_scan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace timing {
+namespace {
+
+using orvane::t0_record::line_counter;
+using orvane::t0_record::read_line;
+using orvane::t0_record::run;
+
+// Reads exactly size bytes at offset; false on an error or an early end
+// (the file cut meanwhile).
+bool read_at(int fd, std::uint64_t offset, char *to, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = 0; // the end of the file
+        if (n <= 0)
+            return false;
+        to += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The last complete line of the first size bytes that reads as a run,
+// found reading backwards from size in growing blocks; none within
+// last_run_look_back bytes of the end.
+std::optional<run> last_run(int fd, std::uint64_t size)
+{
+    std::string tail; // the bytes from start to size
+    std::uint64_t start = size;
+    std::optional<std::uint64_t> line_end; // file offset of the line end of the line looked at
+    std::size_t block = 4096;
+    for (;;) {
+        // Each line from the end, as far as the bytes read reach.
+        for (;;) {
+            if (!line_end) {
+                const auto nl = tail.rfind('\n');
+                if (nl == std::string::npos)
+                    break;
+                line_end = start + nl;
+            }
+            const std::size_t end = static_cast<std::size_t>(*line_end - start);
+            const auto before = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+            if (before == std::string::npos && start > 0)
+                break; // its beginning lies further back
+            const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+            if (const std::optional<run> r = read_line(std::string_view(tail).substr(begin, end - begin)))
+                return r;
+            if (before == std::string::npos)
+                return std::nullopt; // that was the first line
+            line_end = start + before;
+        }
+        if (start == 0 || size - start >= last_run_look_back)
+            return std::nullopt;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, start));
+        std::string more(n, '\0');
+        if (!read_at(fd, start - n, more.data(), n))
+            return std::nullopt;
+        tail.insert(0, more);
+        start -= n;
+        block *= 2;
+    }
+}
+
+// Whether previous counted this very file up to a line end it still has.
+bool goes_on(int fd, const struct stat &st, const std::optional<record_state> &previous)
+{
+    if (!previous || previous->device != static_cast<std::uint64_t>(st.st_dev) ||
+        previous->inode != static_cast<std::uint64_t>(st.st_ino) ||
+        previous->offset > static_cast<std::uint64_t>(st.st_size))
+        return false;
+    if (previous->offset == 0)
+        return true;
+    char c = 0;
+    return read_at(fd, previous->offset - 1, &c, 1) && c == '\n';
+}
+
+} // namespace
+
+record_reading read_record(const std::string &path, const std::optional<record_state> &previous)
+{
+    record_reading reading;
+    // Non-blocking, so that a pipe put there cannot hold the check up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            reading.summary.emplace(); // no run recorded yet
+        else
+            reading.error = std::strerror(errno);
+        return reading;
+    }
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        reading.error = std::strerror(errno);
+        return reading;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reading.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return reading;
+    }
+    // Both readings end at the size seen now: a line appended meanwhile
+    // is the next check's.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    record_summary summary;
+    summary.state.device = static_cast<std::uint64_t>(st.st_dev);
+    summary.state.inode = static_cast<std::uint64_t>(st.st_ino);
+    std::uint64_t from = 0;
+    if (goes_on(fd, st, previous)) {
+        summary.state.counts = previous->counts;
+        from = previous->offset;
+    }
+    line_counter counter(summary.state.counts);
+    std::string chunk(65536, '\0');
+    for (std::uint64_t at = from; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        if (!read_at(fd, at, chunk.data(), n)) {
+            reading.error = errno ? std::strerror(errno) : "the file shrank while read";
+            return reading;
+        }
+        counter.feed(std::string_view(chunk.data(), n));
+        at += n;
+    }
+    summary.state.counts = counter.total();
+    summary.state.offset = from + counter.counted_bytes();
+    summary.last = last_run(fd, size);
+    reading.summary = summary;
+    return reading;
+}
+
+} // namespace timing
