@@ -5,7 +5,10 @@
 //    datagram (SO_TIMESTAMPNS, logged by mbemu): zeromark's send time is the
 //    T0 file's second line, which has whole microseconds; the plain sender's
 //    is cut to whole microseconds too, so that both gaps carry the same bias;
-//  - the wall time of a whole run, beside the sleeping program's.
+//  - the wall time of a whole run, beside the sleeping program's;
+//  - what zeromark's T0 record says of each run: the latency (mbemu puts
+//    the edge on the datagram's arrival, so it is the transport) and the
+//    uncertainty of the board's offset.
 //
 //   t0bench [--runs N] [BIN_DIR]      BIN_DIR: where zeromark and mbemu are
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -119,6 +124,18 @@ std::int64_t pc_send_ns(const std::string &t0_file)
     return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000'000 + micros * 1000;
 }
 
+// The integer after "NAME": in a line of the T0 record; none for null.
+std::optional<double> record_integer(const std::string &line, const std::string &name)
+{
+    const auto at = line.find("\"" + name + "\": ");
+    if (at == std::string::npos)
+        die("no " + name + " in the T0 record: " + line);
+    const char *value = line.c_str() + at + name.size() + 4;
+    if (std::strncmp(value, "null", 4) == 0)
+        return std::nullopt;
+    return static_cast<double>(std::strtoll(value, nullptr, 10));
+}
+
 struct summary {
     double median, p25, p75, low, high;
 };
@@ -181,7 +198,8 @@ int run(int argc, char **argv)
         die("mbemu: " + ready);
 
     std::vector<double> ours_gap, plain_gap, plain_gap_exact, ours_wall, sleep_wall, start_wall;
-    const std::string t0 = dir + "/t0";
+    const std::string t0 = dir + "/t0", record = dir + "/t0.jsonl";
+    setenv("ORVANE_T0_RECORD", record.c_str(), 1);
     for (int i = 0; i < runs; ++i) {
         std::int64_t start = monotonic_ns();
         if (wait_for(spawn(bin + "/zeromark", {"127.0.0.1", t0}, -1)) != 0)
@@ -216,7 +234,20 @@ int run(int argc, char **argv)
     }
     kill(mbemu, SIGTERM);
     wait_for(mbemu);
+    std::vector<double> record_latency, record_uncertainty;
+    {
+        std::ifstream lines(record);
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto v = record_integer(line, "latency_ns"))
+                record_latency.push_back(*v / 1e3);
+            if (const auto v = record_integer(line, "uncertainty_ns"))
+                record_uncertainty.push_back(*v / 1e3);
+        }
+    }
+    if (record_latency.empty() || record_uncertainty.empty())
+        die("the T0 record holds no latency");
     std::remove(t0.c_str());
+    std::remove(record.c_str());
     emu::remove_image(emu::image_path(dir, 0));
     rmdir(dir.c_str());
 
@@ -228,6 +259,9 @@ int run(int argc, char **argv)
     report("zeromark", "ms", ours_wall);
     report("sleep 0.1 s", "ms", sleep_wall);
     report("zeromark start-up and exit alone", "ms", start_wall);
+    std::printf("zeromark's T0 record:\n");
+    report("latency (here the transport)", "us", record_latency);
+    report("uncertainty of the offset", "us", record_uncertainty);
     const double gap_ratio = summarise(ours_gap).median / summarise(plain_gap).median;
     const double wall_ratio = summarise(ours_wall).median / summarise(sleep_wall).median;
     std::printf("gap ratio   %.2f (goal at most 0.80): %s\n", gap_ratio, gap_ratio <= 0.8 ? "met" : "missed");

@@ -9,11 +9,10 @@ here=$(realpath "$(dirname "$0")")
 export ORVANE_VG_REPORT=$build/valgrind-report.txt
 rm -f "$ORVANE_VG_REPORT"
 
-# Programs under valgrind, through the tests that run them (the long sweep,
-# the fuzz replays and the timing bounds, which valgrind's slowdown alone
-# would break, left out).
+# Programs under valgrind, through the tests that run them (the long sweep
+# and the fuzz replays, run optimised and with sanitizers elsewhere, left out).
 ORVANE_TEST_WRAPPER=$here/vg ctest --test-dir "$build" -j2 --timeout 900 --output-on-failure \
-    -LE 'long|fuzz|timing'
+    -LE 'long|fuzz'
 
 # The libraries in-process, with their own tests.
 for t in core_test brdlink_test brdlink_c_api_test emulator_test; do
