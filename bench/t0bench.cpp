@@ -6,13 +6,13 @@
 //    T0 file's second line, which has whole microseconds; the plain sender's
 //    is cut to whole microseconds too, so that both gaps carry the same bias;
 //  - the wall time of a whole run, beside the sleeping program's;
-//  - what zeromark's T0 record says of each run: the latency (mbemu puts
-//    the edge on the datagram's arrival, so it is the transport) and the
-//    uncertainty of the board's offset.
+//  - what zeromark's T0 record says of each run: the latency against
+//    mbemu's delay of 250 us, and the uncertainty of the board's offset.
 //
 //   t0bench [--runs N] [BIN_DIR]      BIN_DIR: where zeromark and mbemu are
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +136,9 @@ std::optional<double> record_integer(const std::string &line, const std::string 
     return static_cast<double>(std::strtoll(value, nullptr, 10));
 }
 
+// mbemu's delay from the datagram's arrival to the T0 edge.
+constexpr std::int64_t mbemu_delay_ns = 250'000;
+
 struct summary {
     double median, p25, p75, low, high;
 };
@@ -190,7 +193,7 @@ int run(int argc, char **argv)
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         die("pipe");
-    const pid_t mbemu = spawn(bin + "/mbemu", {"--dir", dir}, pipe_fds[1]);
+    const pid_t mbemu = spawn(bin + "/mbemu", {"--dir", dir, "--delay", std::to_string(mbemu_delay_ns)}, pipe_fds[1]);
     close(pipe_fds[1]);
     std::string buffer;
     const std::string ready = read_line(pipe_fds[0], buffer, 5000);
@@ -260,12 +263,19 @@ int run(int argc, char **argv)
     report("sleep 0.1 s", "ms", sleep_wall);
     report("zeromark start-up and exit alone", "ms", start_wall);
     std::printf("zeromark's T0 record:\n");
-    report("latency (here the transport)", "us", record_latency);
+    report("latency", "us", record_latency);
     report("uncertainty of the offset", "us", record_uncertainty);
     const double gap_ratio = summarise(ours_gap).median / summarise(plain_gap).median;
     const double wall_ratio = summarise(ours_wall).median / summarise(sleep_wall).median;
     std::printf("gap ratio   %.2f (goal at most 0.80): %s\n", gap_ratio, gap_ratio <= 0.8 ? "met" : "missed");
     std::printf("wall ratio  %.3f (goal at most 1.030): %s\n", wall_ratio, wall_ratio <= 1.03 ? "met" : "missed");
+    const double latency_off = std::max(std::abs(summarise(record_latency).low - mbemu_delay_ns / 1e3),
+                                        std::abs(summarise(record_latency).high - mbemu_delay_ns / 1e3));
+    const double most_uncertain = summarise(record_uncertainty).high;
+    std::printf("latency     at most %.1f us off mbemu's delay (goal at most 60 us): %s\n", latency_off,
+                latency_off <= 60 ? "met" : "missed");
+    std::printf("uncertainty at most %.1f us (goal at most 50 us): %s\n", most_uncertain,
+                most_uncertain <= 50 ? "met" : "missed");
     return 0;
 }
 
