@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,15 +80,21 @@ std::string flag(bool b)
 
 std::string state_line(const record_state &s)
 {
+    // Appended piece by piece: GCC 12 at -O3 misreads `"text" + std::string`
+    // here as an overlapping copy (-Wrestrict).
     std::string l(state_tag);
-    l += " device=" + std::to_string(s.device) + " inode=" + std::to_string(s.inode) +
-         " offset=" + std::to_string(s.offset);
-    for (std::size_t i = 0; i < outcome_words.size(); ++i) {
-        l += " ";
-        l += outcome_words[i];
-        l += "=" + std::to_string(s.counts.runs[i]);
-    }
-    l += " malformed=" + std::to_string(s.counts.malformed);
+    const auto field = [&l](std::string_view name, auto value) {
+        l += ' ';
+        l += name;
+        l += '=';
+        l += std::to_string(value);
+    };
+    field("device", s.device);
+    field("inode", s.inode);
+    field("offset", s.offset);
+    for (std::size_t i = 0; i < outcome_words.size(); ++i)
+        field(outcome_words[i], s.counts.runs[i]);
+    field("malformed", s.counts.malformed);
     return l;
 }
 
