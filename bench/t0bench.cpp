@@ -90,7 +90,7 @@ std::string read_line(int fd, std::string &buffer, int timeout_ms)
         char chunk[4096];
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n <= 0)
-            die("mbemu ended (is UDP port 55555 taken?)");
+            die("mbemu ended (is its address's UDP port 55555 taken?)");
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -190,10 +190,19 @@ int run(int argc, char **argv)
     setenv("TZ", "UTC0", 1); // the T0 file's PC line then reads as UTC
     unsetenv("ORVANE_CORE_TRACE");
 
+    // A loopback address of this run's own (from the process id, outside
+    // the tests' 127.128-255.x.x), so that the motherboard's fixed port is
+    // free whatever else runs.
+    const auto pid = static_cast<unsigned>(getpid());
+    const std::string address = "127." + std::to_string(64 + ((pid >> 16) & 0x3f)) + "." +
+                                std::to_string((pid >> 8) & 0xff) + "." + std::to_string(pid & 0xff);
+
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         die("pipe");
-    const pid_t mbemu = spawn(bin + "/mbemu", {"--dir", dir, "--delay", std::to_string(mbemu_delay_ns)}, pipe_fds[1]);
+    const pid_t mbemu = spawn(bin + "/mbemu",
+                              {"--dir", dir, "--address", address, "--delay", std::to_string(mbemu_delay_ns)},
+                              pipe_fds[1]);
     close(pipe_fds[1]);
     std::string buffer;
     const std::string ready = read_line(pipe_fds[0], buffer, 5000);
@@ -205,7 +214,7 @@ int run(int argc, char **argv)
     setenv("ORVANE_T0_RECORD", record.c_str(), 1);
     for (int i = 0; i < runs; ++i) {
         std::int64_t start = monotonic_ns();
-        if (wait_for(spawn(bin + "/zeromark", {"127.0.0.1", t0}, -1)) != 0)
+        if (wait_for(spawn(bin + "/zeromark", {address, t0}, -1)) != 0)
             die("zeromark failed");
         ours_wall.push_back(static_cast<double>(monotonic_ns() - start) / 1e6);
         ours_gap.push_back(static_cast<double>(received_ns(read_line(pipe_fds[0], buffer, 2000)) - pc_send_ns(t0)) /
@@ -214,7 +223,7 @@ int run(int argc, char **argv)
         int out[2];
         if (pipe(out) != 0)
             die("pipe");
-        const pid_t plain = spawn(bin + "/t0bench_plain", {}, out[1]);
+        const pid_t plain = spawn(bin + "/t0bench_plain", {address}, out[1]);
         close(out[1]);
         std::string plain_buffer;
         const std::int64_t sent = std::atoll(read_line(out[0], plain_buffer, 2000).c_str());
