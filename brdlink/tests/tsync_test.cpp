@@ -257,6 +257,19 @@ INSTANTIATE_TEST_SUITE_P(Zones, FirstTimeZone, testing::ValuesIn(brdlink_test::z
 
 // ---- drain_store: check_and_reset telling what it found ------------------
 
+// A report's failure: none where no call was to fail, else the call on
+// board 0 with the driver's code and its text.
+void expect_failure(const std::optional<tsync::call_failure> &failure, const char *call, std::int32_t code)
+{
+    ASSERT_EQ(failure.has_value(), call != nullptr);
+    if (failure) {
+        EXPECT_EQ(failure->call, call);
+        EXPECT_EQ(failure->device, "/dev/tsyncpci0");
+        EXPECT_EQ(failure->code, code);
+        EXPECT_EQ(failure->text, emu::rc_text(code));
+    }
+}
+
 struct drain_case {
     const char *name;
     bool board = true;
@@ -318,13 +331,7 @@ TEST_P(DrainStore, TellsTheFailedCallAndTheStaleCountWithTheCallsOfCheckAndReset
     tsync::drain_report r;
     EXPECT_EQ(capture_stdout([&] { r = tsync::drain_store(); }), "");
     EXPECT_EQ(!r.failure, usable);
-    ASSERT_EQ(r.failure.has_value(), c.failed_call != nullptr);
-    if (r.failure) {
-        EXPECT_EQ(r.failure->call, c.failed_call);
-        EXPECT_EQ(r.failure->device, "/dev/tsyncpci0");
-        EXPECT_EQ(r.failure->code, c.code);
-        EXPECT_EQ(r.failure->text, emu::rc_text(c.code));
-    }
+    expect_failure(r.failure, c.failed_call, c.code);
     EXPECT_EQ(r.stamps, c.stamps);
     if (c.board) {
         EXPECT_EQ(testsupport::calls_of(reported.get()), testsupport::calls_of(classic.get()));
@@ -405,13 +412,7 @@ TEST_P(ReadFirstStamp, ReportsWhatFirstTimeRead)
         const tsync::board_fields &f = *r.record;
         EXPECT_EQ(emu::stamp({f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanoseconds, f.sync}), s);
     }
-    ASSERT_EQ(r.failure.has_value(), c.failed_call != nullptr);
-    if (r.failure) {
-        EXPECT_EQ(r.failure->call, c.failed_call);
-        EXPECT_EQ(r.failure->device, "/dev/tsyncpci0");
-        EXPECT_EQ(r.failure->code, c.code);
-        EXPECT_EQ(r.failure->text, emu::rc_text(c.code));
-    }
+    expect_failure(r.failure, c.failed_call, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFirstStamp, testing::ValuesIn(read_cases),

@@ -133,7 +133,7 @@ TEST_P(board_image_kill, at_each_step_leaves_the_state_before_or_after_the_updat
         const std::string image = emu::image_path(dir.path(), 0);
         const auto r = testsupport::run(rel::under_strace(
             writer_command(dir, c.argv),
-            {"-e", "trace=" + st.name, "-e", "inject=" + st.name + ":signal=KILL:when=" + std::to_string(st.ordinal)}));
+            rel::inject(st.name, "signal=KILL", st.ordinal)));
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
         const std::string text = testsupport::read_file(image);
@@ -207,8 +207,7 @@ TEST_P(board_image_failing_call, through_the_driver_is_a_board_that_cannot_be_wr
         const std::string image = emu::image_path(dir.path(), 0);
         const auto cmd = writer_command(dir, argv);
         const auto r = testsupport::run(rel::under_strace(
-            cmd, {"-e", "trace=" + st.name, "-e",
-                  "inject=" + st.name + ":error=" + c.error + ":when=" + std::to_string(st.ordinal)}));
+            cmd, rel::inject(st.name, "error=" + c.error, st.ordinal)));
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, 0);
         EXPECT_EQ(r.err, "");
@@ -261,7 +260,7 @@ TEST(board_image_update, without_exchange_is_a_rename)
     const std::vector<std::string> argv = {"brdmark", "0", "1"};
     ASSERT_EQ(testsupport::run(writer_command(reference, argv)).status, 0);
     const auto r = testsupport::run(
-        rel::under_strace(writer_command(dir, argv), {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EINVAL"}));
+        rel::under_strace(writer_command(dir, argv), rel::inject("renameat2", "error=EINVAL")));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::string image = emu::image_path(dir.path(), 0);
@@ -298,7 +297,7 @@ TEST(board_image_failing_call, in_tsyncemu_is_reported_with_its_cause)
         const std::string image = emu::image_path(dir.path(), 0);
         const auto r = testsupport::run(rel::under_strace(
             writer_command(dir, writers[0].argv),
-            {"-e", "trace=" + st.name, "-e", "inject=" + st.name + ":error=ENOSPC:when=" + std::to_string(st.ordinal)}));
+            rel::inject(st.name, "error=ENOSPC", st.ordinal)));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("tsyncemu: cannot ")) << r.err;

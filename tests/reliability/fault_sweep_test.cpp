@@ -158,7 +158,7 @@ std::vector<sweep_case> lampcheck_cases()
 testsupport::command lampcheck_command(const std::string &dir, const std::vector<std::string> &argv)
 {
     return rel::under_strace(tool_command(dir, argv),
-                             {"-e", "trace=clock_nanosleep,nanosleep", "-e", "inject=clock_nanosleep,nanosleep:retval=0"});
+                             rel::inject("clock_nanosleep,nanosleep", "retval=0"));
 }
 
 class lampcheck_fault_sweep : public testing::TestWithParam<sweep_case> {};

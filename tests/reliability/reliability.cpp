@@ -143,6 +143,12 @@ testsupport::missing working_strace()
     return {why_not, false};
 }
 
+std::vector<std::string> inject(const std::string &syscall, const std::string &action, std::optional<unsigned> ordinal)
+{
+    return {"-e", "trace=" + syscall, "-e",
+            "inject=" + syscall + ":" + action + (ordinal ? ":when=" + std::to_string(*ordinal) : "")};
+}
+
 testsupport::command under_strace(const testsupport::command &cmd, const std::vector<std::string> &options)
 {
     testsupport::command s = cmd;

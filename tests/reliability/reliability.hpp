@@ -79,6 +79,10 @@ std::string expand(std::string text, const sweep_case &c, const std::string &dir
 testsupport::missing working_strace();
 // cmd run under strace with the given options (its own output discarded).
 testsupport::command under_strace(const testsupport::command &cmd, const std::vector<std::string> &options);
+// strace's options that do `action` ("error=EIO", "signal=KILL", ...) at the
+// ordinal-th call of `syscall` (every call without an ordinal), and trace it.
+std::vector<std::string> inject(const std::string &syscall, const std::string &action,
+                                std::optional<unsigned> ordinal = std::nullopt);
 
 // One system call as strace showed it.
 struct syscall_event {

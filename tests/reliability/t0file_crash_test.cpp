@@ -128,8 +128,7 @@ TEST_P(t0file_kill, at_each_step_leaves_old_or_new_and_the_next_run_succeeds)
         SCOPED_TRACE("killed at " + st.name + " #" + std::to_string(st.ordinal));
         setup s(c.old_file);
         const auto r = testsupport::run(rel::under_strace(
-            s.command(), {"-e", "trace=" + st.name,
-                          "-e", "inject=" + st.name + ":signal=KILL:when=" + std::to_string(st.ordinal)}));
+            s.command(), rel::inject(st.name, "signal=KILL", st.ordinal)));
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
         const auto fresh = reported_t0(r.out, s.t0);
@@ -209,8 +208,7 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
         SCOPED_TRACE(st.name + " #" + std::to_string(st.ordinal) + " fails with " + c.error);
         setup s(c.old_file);
         const auto r = testsupport::run(rel::under_strace(
-            s.command(), {"-e", "trace=" + st.name, "-e",
-                          "inject=" + st.name + ":error=" + c.error + ":when=" + std::to_string(st.ordinal)}));
+            s.command(), rel::inject(st.name, "error=" + c.error, st.ordinal)));
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.signal, 0);
         const auto fresh = reported_t0(r.out, s.t0);
@@ -283,8 +281,7 @@ TEST(t0file_refused, falls_back_to_rewriting_in_place)
         struct stat before{}, after{};
         ASSERT_EQ(stat(s.t0.c_str(), &before), 0);
         const auto r = testsupport::run(rel::under_strace(
-            s.command(), {"-e", "trace=" + st.name, "-e",
-                          "inject=" + st.name + ":error=" + x.error + ":when=" + std::to_string(st.ordinal)}));
+            s.command(), rel::inject(st.name, "error=" + x.error, st.ordinal)));
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -309,8 +306,7 @@ TEST(t0file_refused, new_file_never_replaces_what_appeared_at_the_name)
     ASSERT_TRUE(move.has_value()) << "no renameat2 with RENAME_NOREPLACE";
     setup s(false);
     const auto r = testsupport::run(rel::under_strace(
-        s.command(),
-        {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EEXIST:when=" + std::to_string(move->ordinal)}));
+        s.command(), rel::inject("renameat2", "error=EEXIST", move->ordinal)));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
