@@ -6,8 +6,9 @@
 //    T0 file's second line, which has whole microseconds; the plain sender's
 //    is cut to whole microseconds too, so that both gaps carry the same bias;
 //  - the wall time of a whole run, beside the sleeping program's;
-//  - what zeromark's T0 record says of each run: the latency against
-//    mbemu's delay of 250 us, and the uncertainty of the board's offset.
+//  - what zeromark's T0 record says of each run, read as the monitor reads
+//    it: the latency against mbemu's delay of 250 us, and how sure it is
+//    (the board offset's uncertainty plus the stamp's).
 //
 //   t0bench [--runs N] [BIN_DIR]      BIN_DIR: where zeromark and mbemu are
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +34,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "program.hpp"
+#include "record_line.hpp"
 
 extern char **environ;
 
@@ -122,18 +123,6 @@ std::int64_t pc_send_ns(const std::string &t0_file)
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     return static_cast<std::int64_t>(timegm(&tm)) * 1'000'000'000 + micros * 1000;
-}
-
-// The integer after "NAME": in a line of the T0 record; none for null.
-std::optional<double> record_integer(const std::string &line, const std::string &name)
-{
-    const auto at = line.find("\"" + name + "\": ");
-    if (at == std::string::npos)
-        die("no " + name + " in the T0 record: " + line);
-    const char *value = line.c_str() + at + name.size() + 4;
-    if (std::strncmp(value, "null", 4) == 0)
-        return std::nullopt;
-    return static_cast<double>(std::strtoll(value, nullptr, 10));
 }
 
 // mbemu's delay from the datagram's arrival to the T0 edge.
@@ -250,13 +239,16 @@ int run(int argc, char **argv)
     {
         std::ifstream lines(record);
         for (std::string line; std::getline(lines, line);) {
-            if (const auto v = record_integer(line, "latency_ns"))
-                record_latency.push_back(*v / 1e3);
-            if (const auto v = record_integer(line, "uncertainty_ns"))
-                record_uncertainty.push_back(*v / 1e3);
+            const auto run = orvane::t0_record::read_line(line);
+            if (!run)
+                die("not a line of the T0 record: " + line);
+            if (run->latency_ns && run->latency_uncertainty_ns) {
+                record_latency.push_back(static_cast<double>(*run->latency_ns) / 1e3);
+                record_uncertainty.push_back(static_cast<double>(*run->latency_uncertainty_ns) / 1e3);
+            }
         }
     }
-    if (record_latency.empty() || record_uncertainty.empty())
+    if (record_latency.empty())
         die("the T0 record holds no latency");
     std::remove(t0.c_str());
     std::remove(record.c_str());
@@ -273,13 +265,14 @@ int run(int argc, char **argv)
     report("zeromark start-up and exit alone", "ms", start_wall);
     std::printf("zeromark's T0 record:\n");
     report("latency", "us", record_latency);
-    report("uncertainty of the offset", "us", record_uncertainty);
+    report("uncertainty of the latency", "us", record_uncertainty);
     const double gap_ratio = summarise(ours_gap).median / summarise(plain_gap).median;
     const double wall_ratio = summarise(ours_wall).median / summarise(sleep_wall).median;
     std::printf("gap ratio   %.2f (goal at most 0.80): %s\n", gap_ratio, gap_ratio <= 0.8 ? "met" : "missed");
     std::printf("wall ratio  %.3f (goal at most 1.030): %s\n", wall_ratio, wall_ratio <= 1.03 ? "met" : "missed");
-    const double latency_off = std::max(std::abs(summarise(record_latency).low - mbemu_delay_ns / 1e3),
-                                        std::abs(summarise(record_latency).high - mbemu_delay_ns / 1e3));
+    const summary latency = summarise(record_latency);
+    const double latency_off =
+        std::max(std::abs(latency.low - mbemu_delay_ns / 1e3), std::abs(latency.high - mbemu_delay_ns / 1e3));
     const double most_uncertain = summarise(record_uncertainty).high;
     std::printf("latency     at most %.1f us off mbemu's delay (goal at most 60 us): %s\n", latency_off,
                 latency_off <= 60 ? "met" : "missed");
