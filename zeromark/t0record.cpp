@@ -78,19 +78,8 @@ std::optional<std::int64_t> difference(std::optional<std::int64_t> a, std::optio
 
 const char *word(outcome o) noexcept
 {
-    switch (o) {
-    case outcome::dated:
-        return "dated";
-    case outcome::no_stamp:
-        return "no_stamp";
-    case outcome::board_unusable:
-        return "board_unusable";
-    case outcome::invalid:
-        return "invalid";
-    case outcome::error:
-        break;
-    }
-    return "error";
+    // The words are literals, so each view ends in a NUL.
+    return orvane::t0_record::outcome_words[static_cast<std::size_t>(o)].data();
 }
 
 std::optional<std::int64_t> t0_ns(const facts &f)

@@ -10,11 +10,14 @@
 #include <string_view>
 
 #include "offset.hpp"
+#include "record_line.hpp"
 #include "tsync.hpp"
 
 namespace t0record {
 
-enum class outcome { dated, no_stamp, board_unusable, invalid, error };
+// The outcomes as the record's reader knows them, so that writer and reader
+// name them alike.
+using outcome = orvane::t0_record::outcome;
 // "dated", "no_stamp", "board_unusable", "invalid", "error".
 const char *word(outcome o) noexcept;
 

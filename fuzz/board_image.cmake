@@ -1,1 +1,0 @@
-orvane_fuzzer(board_image SOURCES board_image.cpp LIBS tsyncemu_board)

@@ -1,1 +1,0 @@
-orvane_fuzzer(tsyncemu_args SOURCES tsyncemu_args.cpp LIBS tsyncemu_commands)
