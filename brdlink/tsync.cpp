@@ -13,7 +13,6 @@ namespace tsync {
 
 namespace {
 
-// Raises the range error for value outside low..high, both ends allowed.
 // The lines the range error carries, one per checked value, in the order
 // of the checks: fixed, users meet them as "tsync:48:" and scripts match them.
 constexpr int year_line = 44;
@@ -23,6 +22,7 @@ constexpr int minute_line = 47;
 constexpr int second_line = 48;
 constexpr int sub_second_line = 49;
 
+// Raises the range error for value outside low..high, both ends allowed.
 template <typename T>
 void check(int line, const char *field, T value, T low, T high)
 {
@@ -75,11 +75,19 @@ std::pair<bool, caltime::instant> t0_of(bool valid, std::uint32_t year, std::uin
     return {valid, t};
 }
 
+// The driver promises a text for every code; one that gives none must not
+// crash us.
+constexpr const char *no_text = "no text from the driver";
+
 call_failure failure_of(const char *call, TSYNC_ERROR rc, const char *text)
 {
-    // The driver promises a text for every code; one that gives none must
-    // not crash us.
-    return {call, orvane::board_path(brdlink::board_index).data(), rc, text ? text : "no text from the driver"};
+    return {call, orvane::board_path(brdlink::board_index).data(), rc, text ? text : no_text};
+}
+
+// A failed call with the driver's text for its code, looked up now.
+call_failure failure_of(const char *call, TSYNC_ERROR rc)
+{
+    return failure_of(call, rc, orvane::driver_text(rc, no_text));
 }
 
 } // namespace
@@ -111,11 +119,11 @@ drain_report drain_store()
     drain_report r;
     // The texts are looked up once the board is closed again.
     if (!c.opened)
-        r.failure = failure_of("TSYNC_open", c.open_rc, tsync_strerror(c.open_rc));
+        r.failure = failure_of("TSYNC_open", c.open_rc);
     else if (c.read_rc != TSYNC_SUCCESS)
-        r.failure = failure_of("TSYNC_HW_getTsData", c.read_rc, tsync_strerror(c.read_rc));
+        r.failure = failure_of("TSYNC_HW_getTsData", c.read_rc);
     else if (c.close_rc != TSYNC_SUCCESS)
-        r.failure = failure_of("TSYNC_close", c.close_rc, tsync_strerror(c.close_rc));
+        r.failure = failure_of("TSYNC_close", c.close_rc);
     // A count beyond any store means a driver whose record differs from
     // ours: not guessed at.
     if (c.opened && c.read_rc == TSYNC_SUCCESS && c.count <= TSYNC_FIFO_ENTRIES)
@@ -129,7 +137,7 @@ read_report read_first_stamp()
     read_report r;
     r.valid = c.valid;
     if (!c.opened) {
-        r.failure = failure_of("TSYNC_open", c.open_rc, tsync_strerror(c.open_rc));
+        r.failure = failure_of("TSYNC_open", c.open_rc);
         return r;
     }
     if (!c.read) {
@@ -139,7 +147,7 @@ read_report read_first_stamp()
     r.record = board_fields{c.stamp.year, c.stamp.doy,    c.stamp.hour, c.stamp.minute,
                             c.stamp.second, c.stamp.ns, c.stamp.sync};
     if (c.close_rc != TSYNC_SUCCESS)
-        r.failure = failure_of("TSYNC_close", c.close_rc, tsync_strerror(c.close_rc));
+        r.failure = failure_of("TSYNC_close", c.close_rc);
     return r;
 }
 

@@ -88,10 +88,8 @@ parsed parse(std::string_view text)
         for (const char c : value)
             if (control(c))
                 return failed(number, "a control character in the record file name '" + shown(value) + "'");
-        if (value.empty()) {
-            p.record.reset();
-            continue;
-        }
+        if (value.empty())
+            continue; // the record off
         if (value.front() != '/')
             return failed(number, "the record file is not an absolute path: '" + shown(value) + "'");
         p.record = std::string(value);

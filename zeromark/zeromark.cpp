@@ -238,8 +238,7 @@ int main(int argc, char **argv)
     }
     // The UDP object is finalised by now; the report comes after it.
     if (failure) {
-        orvane::flush_stdout();
-        std::fprintf(stderr, "zeromark: %s\n", failure->c_str());
+        say(*failure);
         status = 1;
     }
     keep_record(rec, status, failure);
