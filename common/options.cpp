@@ -27,17 +27,11 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
     for (const auto &o : options)
         names.emplace_back(o.name.substr(2));
     std::vector<::option> table;
-    bool own_help = false, own_version = false;
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        own_help = own_help || names[i] == "help";
-        own_version = own_version || names[i] == "version";
+    for (std::size_t i = 0; i < options.size(); ++i)
         table.push_back({names[i].c_str(), options[i].takes_value ? required_argument : no_argument, nullptr,
                          first_value + static_cast<int>(i)});
-    }
-    if (!own_help)
-        table.push_back({"help", no_argument, nullptr, help_value});
-    if (!own_version)
-        table.push_back({"version", no_argument, nullptr, version_value});
+    table.push_back({"help", no_argument, nullptr, help_value});
+    table.push_back({"version", no_argument, nullptr, version_value});
     table.push_back({nullptr, 0, nullptr, 0});
 
     option_reading reading;

@@ -43,8 +43,8 @@ inline std::span<char *const> arguments_of(int argc, char **argv) noexcept
 // Reads args (what follows the program's or a command's own name). Each
 // option goes to on_option with its canonical name and its value ("" for
 // one without); each operand to on_operand, or, where on_operand is empty,
-// reading stops at the first operand. "--help" and "--version" (among the
-// options unless given as specs) end the reading. Throws usage_error for an
+// reading stops at the first operand. "--help" and "--version", always among
+// the options, end the reading. Throws usage_error for an
 // unknown or ambiguous option, a missing value, or a value given to an option
 // that takes none.
 option_reading read_options(std::span<char *const> args, std::span<const option_spec> options,

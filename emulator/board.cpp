@@ -3,8 +3,6 @@
 #include "board.hpp"
 #include "textutil.hpp"
 
-#include "clock.hpp"
-
 namespace emu {
 
 const char *rc_text(std::int32_t code) noexcept
@@ -49,7 +47,6 @@ std::optional<op> op_from_name(std::string_view name) noexcept
             return static_cast<op>(i);
     return std::nullopt;
 }
-
 
 std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept
 {

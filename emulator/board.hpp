@@ -169,7 +169,6 @@ std::optional<std::int32_t> consume_fault(board &b, op o);
 void log_call(board &b, op o, std::string args, std::int32_t rc);
 void log_led(board &b, std::int64_t realtime_ns, op o, std::int32_t led, std::int32_t value, std::int32_t rc);
 
-
 // ---- image files ----------------------------------------------------------
 
 // $TSYNC_EMULATOR_DIR/NAME for "/dev/NAME" when the variable is set (or dir

@@ -76,17 +76,6 @@ std::string board_directory(const std::optional<std::string> &dir)
     return chosen;
 }
 
-// Prints what --help and --version ask for; false when neither was given.
-bool answered(orvane::early_exit early)
-{
-    switch (early) {
-    case orvane::early_exit::help: std::fputs(help_text, stdout); return true;
-    case orvane::early_exit::version: std::fputs(orvane::version_line("tsyncemu").c_str(), stdout); return true;
-    case orvane::early_exit::none: break;
-    }
-    return false;
-}
-
 // tsyncemu exec [--dir DIR] [--] PROGRAM [ARG]...; dir: a --dir given
 // before exec. As env(1) and its kin do, it ends with the program's status
 // once the program runs, and with statuses of its own before: 125 when
@@ -97,7 +86,7 @@ int exec_command(std::optional<std::string> dir, std::span<char *const> words, c
 {
     try {
         const auto reading = read_dir_option(words, dir);
-        if (answered(reading.early))
+        if (orvane::print_early_exit(reading.early, "tsyncemu", help_text))
             return 0;
         const auto program = words.subspan(static_cast<std::size_t>(reading.next));
         if (program.empty())
@@ -119,17 +108,17 @@ int main(int argc, char **argv)
 {
     struct sigaction sigpipe{};
     sigaction(SIGPIPE, nullptr, &sigpipe);
-    const auto args = std::span<char *const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0);
+    const auto args = orvane::arguments_of(argc, argv);
     return orvane::run_program("tsyncemu", [&] {
         std::optional<std::string> dir;
         const auto reading = read_dir_option(args, dir);
-        if (answered(reading.early))
+        if (orvane::print_early_exit(reading.early, "tsyncemu", help_text))
             return 0;
         const auto words = args.subspan(static_cast<std::size_t>(reading.next));
         if (!words.empty() && std::string_view(words[0]) == "exec")
             return exec_command(dir, words.subspan(1), sigpipe);
         const auto line = tsyncemu::read_command(words);
-        if (!answered(line.early))
+        if (!orvane::print_early_exit(line.early, "tsyncemu", help_text))
             tsyncemu::run_command(board_directory(dir), line);
         return 0;
     });

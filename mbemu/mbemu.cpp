@@ -221,14 +221,10 @@ int serve(const mbemu::options &o)
 
 int main(int argc, char **argv)
 {
-    const auto args = std::span<char *const>(argv, static_cast<std::size_t>(argc)).subspan(argc > 0 ? 1 : 0);
     return orvane::run_program("mbemu", [&] {
-        const auto line = mbemu::read_command_line(args, std::getenv("TSYNC_EMULATOR_DIR"));
-        switch (line.early) {
-        case orvane::early_exit::help: std::fputs(mbemu::help_text().c_str(), stdout); return 0;
-        case orvane::early_exit::version: std::fputs(orvane::version_line("mbemu").c_str(), stdout); return 0;
-        case orvane::early_exit::none: break;
-        }
+        const auto line = mbemu::read_command_line(orvane::arguments_of(argc, argv), std::getenv("TSYNC_EMULATOR_DIR"));
+        if (orvane::print_early_exit(line.early, "mbemu", mbemu::help_text()))
+            return 0;
         return serve(line.opts);
     });
 }
