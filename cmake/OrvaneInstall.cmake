@@ -79,8 +79,8 @@ function(orvane_check_install_components)
 endfunction()
 
 # Targets that load the emulated libtsync.so themselves, through their
-# RUNPATH (the tests, so that brdlink finds it loaded; the tools' fuzzer;
-# the bench of a board call): the programs' RUNPATH (CMAKE_INSTALL_RPATH)
+# RUNPATH (the tests, so that brdlink finds it loaded; the bench of a
+# board call): the programs' RUNPATH (CMAKE_INSTALL_RPATH)
 # and the emulator's directory, and the library linked even where nothing
 # calls it.
 function(orvane_load_emulated_board)
