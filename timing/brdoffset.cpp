@@ -59,7 +59,7 @@ constexpr std::array<orvane::option_spec, 5> option_specs{
 std::string metrics_file(std::string_view value)
 {
     if (value.empty())
-        throw orvane::usage_error("invalid value '' for --metrics: expected a file name");
+        throw invalid_value("--metrics", value, "a file name");
     return std::string(value);
 }
 
@@ -112,7 +112,7 @@ std::optional<offset_measurement> measure(const options &o, std::exception_ptr &
 // Writes the metrics file: its warnings and, for a board that failed, its
 // own failure go to standard error here, since the board's failure is the
 // run's report. The reason it could not be written, else empty.
-std::string write_metrics_file(const options &o, const std::optional<offset_measurement> &m, bool board_failed)
+std::string write_metrics_file(const options &o, const std::optional<offset_measurement> &m)
 {
     std::vector<std::string> warnings;
     std::string why = write_metrics(*o.metrics, o.index, m, warnings);
@@ -120,7 +120,7 @@ std::string write_metrics_file(const options &o, const std::optional<offset_meas
         std::fprintf(stderr, "brdoffset: warning: %s\n", w.c_str());
     if (!why.empty())
         why = "cannot write metrics " + *o.metrics + ": " + why;
-    if (!why.empty() && board_failed)
+    if (!why.empty() && !m)
         std::fprintf(stderr, "brdoffset: %s\n", why.c_str());
     return why;
 }
@@ -145,7 +145,7 @@ int run(int argc, char **argv)
     const std::optional<offset_measurement> measured = measure(o, board_failure);
     // The file first, so that an alert sees the board whatever becomes of
     // standard output; a board that failed leaves board_up 0 there.
-    const std::string metrics_failure = o.metrics ? write_metrics_file(o, measured, !measured) : "";
+    const std::string metrics_failure = o.metrics ? write_metrics_file(o, measured) : "";
     if (board_failure)
         std::rethrow_exception(board_failure);
     const offset_measurement &m = *measured;

@@ -11,10 +11,19 @@
 #include "clock.hpp"
 #include "numbers.hpp"
 #include "record_config.hpp"
+#include "record_scan.hpp"
 #include "small_file.hpp"
 
 namespace timing {
 namespace {
+
+// What one check found.
+struct check {
+    int board = 0;
+    std::optional<offset_measurement> measured; // none: the board did not open or answer
+    std::int64_t time_ns = 0;                   // when the check was made
+    std::optional<record_summary> record;       // none: no T0 record read
+};
 
 using orvane::t0_record::outcome_words;
 
@@ -98,8 +107,9 @@ std::string state_line(const record_state &s)
     return l;
 }
 
-} // namespace
-
+// The exposition: each metric with its HELP and TYPE lines, seconds as
+// exact decimals, a board label on every sample; with a record, the line
+// that carries its counts to the next check.
 std::string exposition(const check &c)
 {
     exposition_text e(c.board);
@@ -145,6 +155,8 @@ std::string exposition(const check &c)
     return e.str();
 }
 
+// The record's counts as an earlier exposition carried them; none where
+// the text has no such line, or one that does not read exactly.
 std::optional<record_state> carried_state(std::string_view text)
 {
     std::string_view line;
@@ -184,6 +196,9 @@ std::optional<record_state> carried_state(std::string_view text)
     return s;
 }
 
+// Replaces path with text: a temporary file in the same directory (a
+// name the textfile collector passes over), mode 0644 whatever the umask,
+// renamed over path. The reason when that fails, empty when it worked.
 std::string replace_file(const std::string &path, std::string_view text)
 {
     const std::size_t slash = path.rfind('/');
@@ -215,6 +230,8 @@ std::string replace_file(const std::string &path, std::string_view text)
         ::unlink(temp.c_str());
     return why;
 }
+
+} // namespace
 
 std::string write_metrics(const std::string &path, int board, const std::optional<offset_measurement> &measured,
                           std::vector<std::string> &warnings)
