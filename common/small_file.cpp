@@ -8,6 +8,33 @@
 
 namespace orvane {
 
+regular_file::regular_file(const std::string &path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
+{
+    if (fd_ < 0) {
+        missing_ = errno == ENOENT;
+        if (!missing_)
+            error_ = std::strerror(errno);
+        return;
+    }
+    if (::fstat(fd_, &status_) != 0)
+        error_ = std::strerror(errno);
+    else if (S_ISDIR(status_.st_mode))
+        error_ = std::strerror(EISDIR);
+    else if (!S_ISREG(status_.st_mode))
+        error_ = "not a regular file";
+    else
+        return;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+regular_file::~regular_file()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 small_file read_small_file(const std::string &path, std::size_t limit)
 {
     small_file f;
@@ -16,29 +43,17 @@ small_file read_small_file(const std::string &path, std::size_t limit)
         f.error = std::move(why);
         return f;
     };
-    // Non-blocking, so that a pipe put there cannot hold the run up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        f.missing = errno == ENOENT;
-        return failed(f.missing ? "" : std::strerror(errno));
+    const regular_file file(path);
+    if (!file.ok()) {
+        f.missing = file.missing();
+        return failed(file.error());
     }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return failed(std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        return failed(std::strerror(EISDIR));
-    if (!S_ISREG(st.st_mode))
-        return failed("not a regular file");
     const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
-    if (static_cast<std::size_t>(st.st_size) > limit)
+    if (static_cast<std::size_t>(file.status().st_size) > limit)
         return failed(too_large);
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

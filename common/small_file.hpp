@@ -6,8 +6,33 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 namespace orvane {
+
+// The regular file at path, open for reading (closed with the object);
+// non-blocking, so that a pipe put there cannot hold the program up.
+// Otherwise not ok(): missing (no file at the path), or the error: the
+// system's text, or "not a regular file".
+class regular_file {
+  public:
+    explicit regular_file(const std::string &path);
+    ~regular_file();
+    regular_file(const regular_file &) = delete;
+    regular_file &operator=(const regular_file &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const struct stat &status() const { return status_; }
+    bool missing() const { return missing_; }
+    const std::string &error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    struct stat status_{};
+    bool missing_ = false;
+    std::string error_;
+};
 
 struct small_file {
     std::string text;

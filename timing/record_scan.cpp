@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "small_file.hpp"
+
 namespace timing {
 namespace {
 
@@ -34,8 +36,9 @@ bool read_at(int fd, std::uint64_t offset, char *to, std::size_t size)
 }
 
 // The last complete line of the first size bytes that reads as a run,
-// found reading backwards from size in growing blocks; none within
-// last_run_look_back bytes of the end.
+// found reading backwards from size in blocks that double; none once the
+// blocks read reach last_run_look_back bytes from the end (the last block
+// may reach up to about as far again).
 std::optional<run> last_run(int fd, std::uint64_t size)
 {
     std::string tail; // the bytes from start to size
@@ -92,28 +95,16 @@ bool goes_on(int fd, const struct stat &st, const std::optional<record_state> &p
 record_reading read_record(const std::string &path, const std::optional<record_state> &previous)
 {
     record_reading reading;
-    // Non-blocking, so that a pipe put there cannot hold the check up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    const orvane::regular_file file(path);
+    if (!file.ok()) {
+        if (file.missing())
             reading.summary.emplace(); // no run recorded yet
         else
-            reading.error = std::strerror(errno);
+            reading.error = file.error();
         return reading;
     }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        reading.error = std::strerror(errno);
-        return reading;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reading.error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return reading;
-    }
+    const int fd = file.fd();
+    const struct stat &st = file.status();
     // Both readings end at the size seen now: a line appended meanwhile
     // is the next check's.
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -22,7 +22,8 @@ struct record_state {
 };
 
 // How far back from the end the last run is looked for, past lines that
-// are no runs.
+// are no runs (the reading goes in blocks, the last of which may reach up
+// to about as far again).
 inline constexpr std::uint64_t last_run_look_back = 2 * orvane::t0_record::max_line;
 
 struct record_summary {
