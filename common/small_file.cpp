@@ -35,6 +35,21 @@ regular_file::~regular_file()
         ::close(fd_);
 }
 
+int write_all(int fd, std::string_view text) noexcept
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
 small_file read_small_file(const std::string &path, std::size_t limit)
 {
     small_file f;

@@ -1,11 +1,13 @@
-// A small text file read whole, such as a configuration file or a file the
-// package wrote itself, without letting what is found at its path (a pipe,
-// a directory, a huge file) hold the program up.
+// Files in whole pieces: a small text file read whole, such as a
+// configuration file or a file the package wrote itself, without letting
+// what is found at its path (a pipe, a directory, a huge file) hold the
+// program up; and text written whole to a descriptor.
 #ifndef ORVANE_COMMON_SMALL_FILE_HPP
 #define ORVANE_COMMON_SMALL_FILE_HPP
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace orvane {
@@ -44,6 +46,10 @@ struct small_file {
 // missing, or the error: the system's text, "not a regular file", or
 // "larger than LIMIT bytes".
 small_file read_small_file(const std::string &path, std::size_t limit);
+
+// Writes all of text to fd, past interrupted and partial writes: 0, or the
+// errno of the write that failed (EIO for one that wrote nothing).
+int write_all(int fd, std::string_view text) noexcept;
 
 } // namespace orvane
 

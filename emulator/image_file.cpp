@@ -5,6 +5,7 @@
 // yet.
 #include "board.hpp"
 #include "board_device.hpp"
+#include "small_file.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -266,16 +267,9 @@ std::string base_of(const std::string &path) { return path.substr(path.rfind('/'
 
 access_status write_all(int fd, const std::string &text, const std::string &path, std::string *why)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            set(why, errno_text("cannot write " + path, errno));
-            return access_status::access;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int e = orvane::write_all(fd, text)) {
+        set(why, errno_text("cannot write " + path, e));
+        return access_status::access;
     }
     return access_status::ok;
 }

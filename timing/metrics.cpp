@@ -211,15 +211,8 @@ std::string replace_file(const std::string &path, std::string_view text)
     if (fd < 0)
         return std::strerror(errno);
     std::string why;
-    for (std::size_t done = 0; why.empty() && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            why = std::strerror(errno);
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (const int e = orvane::write_all(fd, text))
+        why = std::strerror(e);
     if (why.empty() && ::fchmod(fd, 0644) != 0)
         why = std::strerror(errno);
     if (::close(fd) != 0 && why.empty())

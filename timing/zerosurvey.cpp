@@ -18,6 +18,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "json.hpp"
+#include "small_file.hpp"
 #include "numbers.hpp"
 #include "option_values.hpp"
 #include "options.hpp"
@@ -310,14 +311,7 @@ class plot_file {
 
     void write(const std::string &svg)
     {
-        bool ok = true;
-        for (std::size_t done = 0; ok && done < svg.size();) {
-            const ssize_t n = ::write(fd_, svg.data() + done, svg.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else if (n == 0 || errno != EINTR)
-                ok = false;
-        }
+        bool ok = orvane::write_all(fd_, svg) == 0;
         // On the disk before the name points at it.
         ok = ::fsync(fd_) == 0 && ok;
         const int fd = fd_;

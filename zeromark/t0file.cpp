@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "small_file.hpp"
 
 namespace t0file {
 namespace {
@@ -54,15 +55,8 @@ private:
 
 void write_all(int fd, std::string_view content)
 {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail();
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = orvane::write_all(fd, content))
+        fail(e);
 }
 
 std::string directory_of(const std::string &path)
