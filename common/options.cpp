@@ -88,6 +88,19 @@ std::string version_line(std::string_view program)
     return std::string(program) + " (" ORVANE_PACKAGE_NAME ") " ORVANE_VERSION "-" ORVANE_RELEASE "\n";
 }
 
+usage_error invalid_value(std::string_view name, std::string_view text, std::string_view expected)
+{
+    // Appended piece by piece: GCC 12 at -O3 misreads `"text" + std::string`
+    // as an overlapping copy (-Wrestrict).
+    std::string why = "invalid value '";
+    why += text;
+    why += "' for ";
+    why += name;
+    why += ": expected ";
+    why += expected;
+    return usage_error(why);
+}
+
 bool print_early_exit(early_exit early, std::string_view program, std::string_view help_text)
 {
     const std::string text = early == early_exit::help ? std::string(help_text) : version_line(program);

@@ -51,6 +51,10 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
                             const std::function<void(std::string_view name, std::string_view value)> &on_option,
                             const std::function<void(std::string_view operand)> &on_operand);
 
+// The usage error of an option's value: "invalid value 'TEXT' for NAME:
+// expected EXPECTED".
+usage_error invalid_value(std::string_view name, std::string_view text, std::string_view expected);
+
 // "PROGRAM (orvane-tsync) VERSION-RELEASE\n", what --version prints.
 std::string version_line(std::string_view program);
 

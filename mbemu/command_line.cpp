@@ -62,8 +62,7 @@ constexpr text delay_range = "nanoseconds from 0 to 60000000000";
 
 [[noreturn]] void refuse(text option, text value, text expected)
 {
-    throw orvane::usage_error("invalid value '" + std::string(value) + "' for " + std::string(option) +
-                              ": expected " + std::string(expected));
+    throw orvane::invalid_value(option, value, expected);
 }
 
 // Plain decimal digits only: no sign, blank or suffix.

@@ -2,17 +2,6 @@
 
 namespace timing {
 
-orvane::usage_error invalid_value(std::string_view name, std::string_view text, std::string_view expected)
-{
-    std::string why = "invalid value '";
-    why += text;
-    why += "' for ";
-    why += name;
-    why += ": expected ";
-    why += expected;
-    return orvane::usage_error(why);
-}
-
 std::string integer_range(std::int64_t low, std::int64_t high)
 {
     std::string text = "an integer from ";

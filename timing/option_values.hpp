@@ -9,13 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
 #include "numbers.hpp"
+#include "options.hpp"
 
 namespace timing {
 
-// "invalid value 'TEXT' for NAME: expected EXPECTED".
-orvane::usage_error invalid_value(std::string_view name, std::string_view text, std::string_view expected);
+using orvane::invalid_value;
 
 // "an integer from LOW to HIGH".
 std::string integer_range(std::int64_t low, std::int64_t high);
