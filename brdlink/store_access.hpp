@@ -6,6 +6,7 @@
 #define ORVANE_BRDLINK_STORE_ACCESS_HPP
 
 #include <cstdint>
+#include <optional>
 
 #include "tsync.h"
 
@@ -17,9 +18,8 @@ struct drain_calls {
     TSYNC_ERROR open_rc = TSYNC_SUCCESS;
     TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
     TSYNC_ERROR close_rc = TSYNC_SUCCESS; // once opened
-    // The store's count as the driver left it; UINT32_MAX, which no store
-    // can hold, when it wrote none.
-    std::uint32_t count = UINT32_MAX;
+    // The store's count, once read (orvane::read_store).
+    std::optional<std::uint32_t> count;
     bool ok() const noexcept { return opened && read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS; }
 };
 drain_calls drain_board0() noexcept;

@@ -27,14 +27,9 @@ drain_calls drain_board0() noexcept
     if (c.open_rc != TSYNC_SUCCESS)
         return c;
     c.opened = true;
-    // Read into the call's own storage. Only the count is looked at, and
-    // only by those who ask; it starts where no store can be, so that a
-    // count the driver left unwritten shows.
-    orvane::store_record store;
-    store.fifo.count = UINT32_MAX;
-    c.read_rc = TSYNC_HW_getTsData(board.get(), 1, &store.fifo);
-    if (c.read_rc == TSYNC_SUCCESS)
-        c.count = store.fifo.count;
+    const orvane::store_reading store = orvane::read_store(board.get());
+    c.read_rc = store.rc;
+    c.count = store.count;
     c.close_rc = board.close();
     return c;
 }

@@ -124,10 +124,7 @@ drain_report drain_store()
         r.failure = failure_of("TSYNC_HW_getTsData", c.read_rc);
     else if (c.close_rc != TSYNC_SUCCESS)
         r.failure = failure_of("TSYNC_close", c.close_rc);
-    // A count beyond any store means a driver whose record differs from
-    // ours: not guessed at.
-    if (c.opened && c.read_rc == TSYNC_SUCCESS && c.count <= TSYNC_FIFO_ENTRIES)
-        r.stamps = c.count;
+    r.stamps = c.count;
     return r;
 }
 

@@ -7,16 +7,10 @@ namespace timing {
 
 std::optional<std::uint32_t> drain_store(TSYNC_BoardHandle board)
 {
-    // The count starts at a value no store of TSYNC_FIFO_ENTRIES can have,
-    // so an unwritten one shows.
-    orvane::store_record store;
-    store.fifo.count = UINT32_MAX;
-    const TSYNC_ERROR rc = TSYNC_HW_getTsData(board, 1, &store.fifo);
-    if (rc != TSYNC_SUCCESS)
-        throw driver_failure("TSYNC_HW_getTsData", rc);
-    if (store.fifo.count > TSYNC_FIFO_ENTRIES)
-        return std::nullopt;
-    return store.fifo.count;
+    const orvane::store_reading store = orvane::read_store(board);
+    if (store.rc != TSYNC_SUCCESS)
+        throw driver_failure("TSYNC_HW_getTsData", store.rc);
+    return store.count;
 }
 
 std::optional<BoardTime> first_stamp(TSYNC_BoardHandle board)
