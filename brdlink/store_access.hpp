@@ -14,26 +14,26 @@ namespace brdlink {
 
 // Open, read the store out (which empties it), close.
 struct drain_calls {
-    bool opened = false;
     TSYNC_ERROR open_rc = TSYNC_SUCCESS;
     TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
     TSYNC_ERROR close_rc = TSYNC_SUCCESS; // once opened
     // The store's count, once read (orvane::read_store).
     std::optional<std::uint32_t> count;
-    bool ok() const noexcept { return opened && read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS; }
+    bool opened() const noexcept { return open_rc == TSYNC_SUCCESS; }
+    bool ok() const noexcept { return opened() && read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS; }
 };
 drain_calls drain_board0() noexcept;
 
 // Open, read the earliest stamp, close; prints the lines of HW_GetTsSingle.
 struct single_read {
-    bool opened = false;
     TSYNC_ERROR open_rc = TSYNC_SUCCESS;
-    bool read = false;                    // the read returned success
     TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
     const char *read_text = nullptr;      // the driver's text of a failed read
     BoardTime stamp{};                    // as read, once read
     TSYNC_ERROR close_rc = TSYNC_SUCCESS; // once opened
-    bool valid = false;                   // read and close succeeded
+    bool opened() const noexcept { return open_rc == TSYNC_SUCCESS; }
+    bool read() const noexcept { return opened() && read_rc == TSYNC_SUCCESS; }
+    bool valid() const noexcept { return read() && close_rc == TSYNC_SUCCESS; } // read and closed
 };
 single_read read_board0() noexcept;
 

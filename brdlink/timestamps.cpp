@@ -26,7 +26,6 @@ drain_calls drain_board0() noexcept
     c.open_rc = board.open(board_index);
     if (c.open_rc != TSYNC_SUCCESS)
         return c;
-    c.opened = true;
     const orvane::store_reading store = orvane::read_store(board.get());
     c.read_rc = store.rc;
     c.count = store.count;
@@ -43,7 +42,6 @@ single_read read_board0() noexcept
         std::printf("%s: !Could not open <%s> : rc <%d>\n", message_name, board.path(), static_cast<int>(r.open_rc));
         return r;
     }
-    r.opened = true;
 
     r.read_rc = TSYNC_HW_getTsSingle(board.get(), 1, &r.stamp);
     if (r.read_rc != TSYNC_SUCCESS) {
@@ -53,8 +51,6 @@ single_read read_board0() noexcept
         r.close_rc = board.close();
         return r;
     }
-    r.read = true;
-
     // Day 0 alone means an empty store.
     if (r.stamp.doy != 0)
         std::printf("  %03u, %04u %02u:%02u:%02u.%09u, %s\n", static_cast<unsigned>(r.stamp.doy),
@@ -65,9 +61,7 @@ single_read read_board0() noexcept
         std::printf("TSYNC_BoardHandle :  No data\n");
 
     r.close_rc = board.close();
-    if (r.close_rc == TSYNC_SUCCESS)
-        r.valid = true;
-    else
+    if (r.close_rc != TSYNC_SUCCESS)
         std::printf("%s: error closing <%s> rc: <%d>\n", message_name, board.path(), static_cast<int>(r.close_rc));
     return r;
 }
@@ -85,7 +79,7 @@ extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, ui
     // Cleared before anything else so no early return leaves a stale true.
     *valid = 0;
     const brdlink::single_read r = brdlink::read_board0();
-    if (!r.read)
+    if (!r.read())
         return;
     if (r.stamp.doy != 0) {
         *year = r.stamp.year;
@@ -103,6 +97,6 @@ extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, ui
         *second = 0;
         *ns = 0;
     }
-    if (r.valid)
+    if (r.valid())
         *valid = 1;
 }

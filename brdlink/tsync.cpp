@@ -118,7 +118,7 @@ drain_report drain_store()
     const brdlink::drain_calls c = brdlink::drain_board0();
     drain_report r;
     // The texts are looked up once the board is closed again.
-    if (!c.opened)
+    if (!c.opened())
         r.failure = failure_of("TSYNC_open", c.open_rc);
     else if (c.read_rc != TSYNC_SUCCESS)
         r.failure = failure_of("TSYNC_HW_getTsData", c.read_rc);
@@ -132,12 +132,12 @@ read_report read_first_stamp()
 {
     const brdlink::single_read c = brdlink::read_board0();
     read_report r;
-    r.valid = c.valid;
-    if (!c.opened) {
+    r.valid = c.valid();
+    if (!c.opened()) {
         r.failure = failure_of("TSYNC_open", c.open_rc);
         return r;
     }
-    if (!c.read) {
+    if (!c.read()) {
         r.failure = failure_of("TSYNC_HW_getTsSingle", c.read_rc, c.read_text);
         return r;
     }
