@@ -10,7 +10,7 @@ std::int64_t read(clockid_t id) noexcept
 {
     timespec ts{};
     clock_gettime(id, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
+    return ns_of(ts);
 }
 
 } // namespace
@@ -18,10 +18,10 @@ std::int64_t read(clockid_t id) noexcept
 std::int64_t realtime_ns() noexcept { return read(CLOCK_REALTIME); }
 std::int64_t monotonic_ns() noexcept { return read(CLOCK_MONOTONIC); }
 
-void sleep_until_monotonic(std::int64_t when_ns) noexcept
+void sleep_until(clockid_t clock, std::int64_t when_ns) noexcept
 {
-    const timespec until{static_cast<time_t>(when_ns / ns_per_s), static_cast<long>(when_ns % ns_per_s)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    const timespec until = timespec_of(when_ns);
+    while (clock_nanosleep(clock, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

@@ -35,7 +35,7 @@ std::optional<std::int64_t> take(int fd) noexcept
             scm_timestamping ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
             if (ts.ts[0].tv_sec != 0 || ts.ts[0].tv_nsec != 0)
-                stamp = static_cast<std::int64_t>(ts.ts[0].tv_sec) * ns_per_s + ts.ts[0].tv_nsec;
+                stamp = ns_of(ts.ts[0]);
         }
     }
     return stamp;

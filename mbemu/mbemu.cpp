@@ -107,7 +107,7 @@ bool receive(int fd, datagram &d)
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            d.received_ns = static_cast<std::int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
+            d.received_ns = orvane::ns_of(ts);
         }
     }
     if (d.received_ns == 0)
@@ -193,7 +193,7 @@ int serve(const mbemu::options &o)
                 reason = "time limit";
                 break;
             }
-            limit = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
+            limit = orvane::timespec_of(left);
             limit_p = &limit;
         }
         const int ready = ppoll(&p, 1, limit_p, &waiting);

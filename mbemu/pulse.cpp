@@ -11,14 +11,6 @@
 namespace mbemu {
 namespace {
 
-void sleep_until(std::int64_t realtime_ns)
-{
-    const timespec until{static_cast<time_t>(realtime_ns / orvane::ns_per_s),
-                         static_cast<long>(realtime_ns % orvane::ns_per_s)};
-    while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 std::string status_text(emu::access_status s)
 {
     switch (s) {
@@ -34,7 +26,7 @@ std::string status_text(emu::access_status s)
 
 std::string emit_edge(const std::string &image, int input, emu::edge direction, std::int64_t realtime_ns)
 {
-    sleep_until(realtime_ns);
+    orvane::sleep_until(CLOCK_REALTIME, realtime_ns);
     emu::edge_outcome outcome{};
     std::string why;
     const auto status = emu::update_image(

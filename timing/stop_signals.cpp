@@ -33,8 +33,7 @@ int wait_for_stop_signal(std::int64_t until_ns) noexcept
     for (;;) {
         const std::int64_t left = until_ns - orvane::monotonic_ns();
         const std::int64_t wait = left > 0 ? left : 0;
-        const timespec timeout{static_cast<time_t>(wait / orvane::ns_per_s),
-                               static_cast<long>(wait % orvane::ns_per_s)};
+        const timespec timeout = orvane::timespec_of(wait);
         const int signal = sigtimedwait(&stoppers, nullptr, &timeout);
         if (signal > 0)
             return signal;
