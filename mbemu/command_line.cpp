@@ -94,10 +94,8 @@ struct setting {
 const setting settings[] = {
     {"--address",
      [](options &o, text name, text value) {
-         in_addr parsed{};
-         if (inet_pton(AF_INET, std::string(value).c_str(), &parsed) != 1)
+         if (inet_pton(AF_INET, std::string(value).c_str(), &o.address) != 1)
              refuse(name, value, "a dotted IPv4 address");
-         o.address = value;
      }},
     {"--port",
      [](options &o, text name, text value) {

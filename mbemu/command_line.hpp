@@ -2,7 +2,9 @@
 #ifndef ORVANE_MBEMU_COMMAND_LINE_HPP
 #define ORVANE_MBEMU_COMMAND_LINE_HPP
 
+#include <arpa/inet.h>
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +15,7 @@
 namespace mbemu {
 
 struct options {
-    std::string address = "127.0.0.1";
+    in_addr address{htonl(INADDR_LOOPBACK)}; // to listen on
     std::uint16_t port = orvane::motherboard_port; // 0: any free port
     std::string dir;            // directory of the board images
     int board = 0;

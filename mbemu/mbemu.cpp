@@ -67,7 +67,7 @@ void listen_on(int fd, const mbemu::options &o)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(o.port);
-    inet_pton(AF_INET, o.address.c_str(), &local.sin_addr);
+    local.sin_addr = o.address;
     if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
         throw failure(why("cannot listen on " + endpoint(local), errno));
     socklen_t size = sizeof local;
