@@ -27,8 +27,11 @@ quiet cmake --build "$work/build" -j2
 quiet cmake --install "$work/build" --prefix "$work/prefix"
 p=$work/prefix
 
-leaked=$(find "$p" -name 'libtsync.so*' -o -name 'liborvane_core*' -o -name tsyncemu -o -name mbemu)
-[[ -z $leaked ]] || fail "installed what the platform provides, or the emulator: $leaked"
+leaked=$(find "$p" -name 'libtsync.so*' -o -name 'liborvane_core*')
+[[ -z $leaked ]] || fail "installed what the platform provides: $leaked"
+# The runtime package's programs, and no emulator.
+[[ $(LC_ALL=C ls "$p/bin") == "$(programs orvane-tsync | LC_ALL=C sort)" ]] \
+    || fail "bin holds other than the runtime programs: $(ls "$p/bin" | tr '\n' ' ')"
 for prog in zeromark brdclock lampcheck; do
     readelf -d "$p/bin/$prog" | grep -q 'NEEDED.*\[libtsync\.so\]\|NEEDED.*\[libbrdlink\.so\.[0-9]*\]' \
         || fail "$prog needs neither libtsync.so nor brdlink"
