@@ -87,6 +87,19 @@ std::string flag(bool b)
     return b ? "1" : "0";
 }
 
+// Each field of the state line, in its order, with its name: written by
+// state_line, read back by carried_state.
+template <typename State, typename Visit>
+void each_state_field(State &s, Visit visit)
+{
+    visit("device", s.device);
+    visit("inode", s.inode);
+    visit("offset", s.offset);
+    for (std::size_t i = 0; i < outcome_words.size(); ++i)
+        visit(outcome_words[i], s.counts.runs[i]);
+    visit("malformed", s.counts.malformed);
+}
+
 std::string state_line(const record_state &s)
 {
     // Appended piece by piece: GCC 12 at -O3 misreads `"text" + std::string`
@@ -98,12 +111,7 @@ std::string state_line(const record_state &s)
         l += '=';
         l += std::to_string(value);
     };
-    field("device", s.device);
-    field("inode", s.inode);
-    field("offset", s.offset);
-    for (std::size_t i = 0; i < outcome_words.size(); ++i)
-        field(outcome_words[i], s.counts.runs[i]);
-    field("malformed", s.counts.malformed);
+    each_state_field(s, field);
     return l;
 }
 
@@ -170,11 +178,8 @@ std::optional<record_state> carried_state(std::string_view text)
     if (line.empty())
         return std::nullopt;
     record_state s;
-    std::vector<std::pair<std::string_view, std::uint64_t *>> fields{
-        {"device", &s.device}, {"inode", &s.inode}, {"offset", &s.offset}};
-    for (std::size_t i = 0; i < outcome_words.size(); ++i)
-        fields.emplace_back(outcome_words[i], &s.counts.runs[i]);
-    fields.emplace_back("malformed", &s.counts.malformed);
+    std::vector<std::pair<std::string_view, std::uint64_t *>> fields;
+    each_state_field(s, [&fields](std::string_view name, std::uint64_t &to) { fields.emplace_back(name, &to); });
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::size_t blank = std::min(line.find(' '), line.size());
         const std::string_view field = line.substr(0, blank);
