@@ -74,6 +74,18 @@ std::optional<std::string> reported_t0(const std::string &out, const std::string
     return m[1].str() + "  # Irig_b clock\n" + m[3].str() + " # System clock\n";
 }
 
+// The run went on as usual: status 0, nothing on standard error, and the
+// T0 file holds the two lines it reported.
+void expect_reported_t0_written(const testsupport::result &r, const std::string &t0)
+{
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto fresh = reported_t0(r.out, t0);
+    ASSERT_TRUE(fresh.has_value()) << r.out;
+    EXPECT_EQ(testsupport::read_file(t0), *fresh);
+}
+
 // One system call of the replacement: strace's name and its count in the run.
 struct step {
     std::string name;
@@ -145,13 +157,7 @@ TEST_P(t0file_kill, at_each_step_leaves_old_or_new_and_the_next_run_succeeds)
             EXPECT_TRUE(name.starts_with(".t0.")) << name;
 
         // The next run replaces the file as usual and leaves the stray alone.
-        const auto next = testsupport::run(s.command());
-        ASSERT_FALSE(next.timed_out);
-        EXPECT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(next.err, "");
-        const auto again = reported_t0(next.out, s.t0);
-        ASSERT_TRUE(again.has_value()) << next.out;
-        EXPECT_EQ(testsupport::read_file(s.t0), *again);
+        expect_reported_t0_written(testsupport::run(s.command()), s.t0);
         EXPECT_EQ(s.strays(), left);
     }
 }
@@ -282,12 +288,7 @@ TEST(t0file_refused, falls_back_to_rewriting_in_place)
         ASSERT_EQ(stat(s.t0.c_str(), &before), 0);
         const auto r = testsupport::run(rel::under_strace(
             s.command(), rel::inject(st.name, "error=" + x.error, st.ordinal)));
-        ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        const auto fresh = reported_t0(r.out, s.t0);
-        ASSERT_TRUE(fresh.has_value()) << r.out;
-        EXPECT_EQ(testsupport::read_file(s.t0), *fresh);
+        expect_reported_t0_written(r, s.t0);
         ASSERT_EQ(stat(s.t0.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(s.strays(), std::vector<std::string>{});
@@ -307,12 +308,7 @@ TEST(t0file_refused, new_file_never_replaces_what_appeared_at_the_name)
     setup s(false);
     const auto r = testsupport::run(rel::under_strace(
         s.command(), rel::inject("renameat2", "error=EEXIST", move->ordinal)));
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    const auto fresh = reported_t0(r.out, s.t0);
-    ASSERT_TRUE(fresh.has_value()) << r.out;
-    EXPECT_EQ(testsupport::read_file(s.t0), *fresh);
+    expect_reported_t0_written(r, s.t0);
     EXPECT_EQ(s.strays(), std::vector<std::string>{});
 }
 
