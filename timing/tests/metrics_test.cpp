@@ -336,7 +336,8 @@ TEST_F(brdoffset_metrics_record, unfinished_line_waits_for_its_end)
 }
 
 // Lines that are no runs are counted apart and never taken for the last
-// run; an overlong line is one malformed line, however long.
+// run; an overlong line is one malformed line, however long; an empty line
+// (after `dated`, which ends in its line end) is no line at all.
 TEST_F(brdoffset_metrics_record, malformed_lines_are_counted_apart)
 {
     std::string dated = record_line({});
@@ -344,7 +345,7 @@ TEST_F(brdoffset_metrics_record, malformed_lines_are_counted_apart)
     append(std::string(200000, '{') + "\n" + dated + "\n" + "{\"time_ns\": 1, \"status\": 0, \"outcome\": \"dated\"\n" +
            unknown + dated.substr(0, dated.size() - 2) + ", \"status\": 2}\n");
     const auto m = check();
-    EXPECT_EQ(counts(m), "1 0 0 0 0 / 5");
+    EXPECT_EQ(counts(m), "1 0 0 0 0 / 4");
     EXPECT_EQ(m.samples.at(last_dated), "1");
     EXPECT_EQ(m.samples.at(last_time), "1796990400.226874113");
 }

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     records, zeromark_record_unwritable,
     testing::Values(unwritable_case{"missing_directory", "{dir}/none/t0.jsonl", "No such file or directory"},
                     unwritable_case{"a_directory", "{dir}", "Is a directory"},
-                    unwritable_case{"full_device", "/dev/full", "No space left on device"},
+                    unwritable_case{"full_device", "/dev/full", "not a regular file"},
                     unwritable_case{"not_writable", "{dir}/locked.jsonl", "Permission denied", true}),
     [](const auto &p) { return p.param.name; });
 
