@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane {
 
@@ -20,8 +20,9 @@ regular_file::regular_file(const std::string &path, int flags, links l)
             return;
         // A link refused (ELOOP), or a pipe or socket that a non-blocking
         // open for writing refuses (ENXIO): said as what they are.
-        struct stat st{};
-        if (((code == ELOOP && l == links::refused) || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        struct stat st {};
+        if (((code == ELOOP && l == links::refused) || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
             error_ = S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not a regular file";
         else
             error_ = std::strerror(code);

@@ -421,11 +421,14 @@ TEST(tsyncemu, RemoveTakesEveryFileOfTheBoard)
 // stays as it was, a file untouched, a dangling link's target not made.
 struct planted_link_case {
     const char *name;
-    const char *at;     // beside the image
-    bool to_a_file;     // else to nothing
+    const char *at; // beside the image
+    bool to_a_file; // else to nothing
 };
 
-void PrintTo(const planted_link_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const planted_link_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class tsyncemu_planted_link : public ::testing::TestWithParam<planted_link_case> {};
 
@@ -465,6 +468,8 @@ INSTANTIATE_TEST_SUITE_P(Board, tsyncemu_planted_link,
                                            planted_link_case{"log_to_nothing", ".log", false},
                                            planted_link_case{"lock_to_a_file", ".lock", true},
                                            planted_link_case{"lock_to_nothing", ".lock", false}),
-                         [](const ::testing::TestParamInfo<planted_link_case> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<planted_link_case> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -194,12 +194,12 @@ struct step_outcome {
     bool fails_the_run_without_room;
 };
 const std::vector<step_outcome> over_old_file = {
-    {"openat", true, false}, {"fchown", false, false}, {"fchmod", true, true},   {"write", true, false},
-    {"fsync", true, false},  {"close", true, false},   {"renameat", true, true}, {"fsync", false, false},
-    {"close", false, false},
+    {"openat", true, false},  {"fchown", false, false}, {"fchmod", true, true},
+    {"write", true, false},   {"fsync", true, false},   {"close", true, false},
+    {"renameat", true, true}, {"fsync", false, false},  {"close", false, false},
 };
 const std::vector<step_outcome> as_new_file = {
-    {"openat", false, false},    {"write", true, false}, {"fsync", true, false}, {"close", true, false},
+    {"openat", false, false},    {"write", true, false},  {"fsync", true, false},  {"close", true, false},
     {"renameat2", false, false}, {"fsync", false, false}, {"close", false, false},
 };
 
@@ -243,7 +243,8 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
 INSTANTIATE_TEST_SUITE_P(t0file, t0file_failing_call,
                          testing::Values(error_case{"no_space", true, "ENOSPC", "No space left on device", true},
                                          error_case{"io_error", true, "EIO", "Input/output error", false},
-                                         error_case{"no_space_new_file", false, "ENOSPC", "No space left on device", true},
+                                         error_case{"no_space_new_file", false, "ENOSPC", "No space left on device",
+                                                    true},
                                          error_case{"io_error_new_file", false, "EIO", "Input/output error", false}),
                          [](const auto &p) { return p.param.name; });
 

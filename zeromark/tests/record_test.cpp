@@ -277,7 +277,8 @@ TEST(zeromark_record_file, made_by_another_run_meanwhile_is_opened_as_it_is)
     EXPECT_EQ(r.status, 0);
     const std::string text = testsupport::read_file(record);
     ASSERT_TRUE(text.starts_with(other)) << text;
-    const auto run = orvane::t0_record::read_line(std::string_view(text).substr(other.size(), text.size() - other.size() - 1));
+    const auto run =
+        orvane::t0_record::read_line(std::string_view(text).substr(other.size(), text.size() - other.size() - 1));
     ASSERT_TRUE(run.has_value()) << text;
     EXPECT_EQ(run->result, orvane::t0_record::outcome::dated);
 }
@@ -289,8 +290,8 @@ TEST(zeromark_record_file, made_by_another_run_meanwhile_is_opened_as_it_is)
 // limit; a text too long for it keeps its two ends.
 struct round_trip_case {
     std::string name;
-    std::string address;  // {addr}: the motherboard's
-    std::string file;     // {dir}: the test's directory
+    std::string address; // {addr}: the motherboard's
+    std::string file;    // {dir}: the test's directory
     int status;
     orvane::t0_record::outcome outcome;
     bool shortened;
@@ -317,7 +318,8 @@ TEST_P(zeromark_record_round_trip, gives_back_the_outcome_and_status_of_the_run)
         from = next;
     }
     const std::string record = dir / "t0.jsonl";
-    const auto r = run_dated(dir, {c.address, replace_all(c.file, "{dir}", dir.path())}, {"ORVANE_T0_RECORD=" + record});
+    const auto r =
+        run_dated(dir, {c.address, replace_all(c.file, "{dir}", dir.path())}, {"ORVANE_T0_RECORD=" + record});
     EXPECT_EQ(r.status, c.status) << r.err.substr(0, 300);
     const std::string text = testsupport::read_file(record);
     ASSERT_TRUE(text.ends_with("\n"));
@@ -344,19 +346,18 @@ std::string escaped_dirs()
 
 INSTANTIATE_TEST_SUITE_P(
     texts, zeromark_record_round_trip,
-    testing::Values(
-        round_trip_case{"plain", "{addr}", "{dir}/t0", 0, orvane::t0_record::outcome::dated, false},
-        // The largest argument Linux passes is 128 KiB; its error repeats it.
-        round_trip_case{"address_of_127_kib", std::string(130'000, '9'), "{dir}/t0", 1,
-                        orvane::t0_record::outcome::error, true},
-        round_trip_case{"address_of_control_bytes", std::string(100'000, '\x01'), "{dir}/t0", 1,
-                        orvane::t0_record::outcome::error, true},
-        round_trip_case{"address_not_utf8", std::string(100'000, '\xff'), "{dir}/t0", 1,
-                        orvane::t0_record::outcome::error, true},
-        round_trip_case{"file_name_too_long", "{addr}", "{dir}/" + std::string(100'000, '\x1b'), 1,
-                        orvane::t0_record::outcome::error, true},
-        round_trip_case{"dated_into_escaped_directories", "{addr}", "{dir}" + escaped_dirs() + "/t0", 0,
-                        orvane::t0_record::outcome::dated, true, escaped_dirs()}),
+    testing::Values(round_trip_case{"plain", "{addr}", "{dir}/t0", 0, orvane::t0_record::outcome::dated, false},
+                    // The largest argument Linux passes is 128 KiB; its error repeats it.
+                    round_trip_case{"address_of_127_kib", std::string(130'000, '9'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"address_of_control_bytes", std::string(100'000, '\x01'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"address_not_utf8", std::string(100'000, '\xff'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"file_name_too_long", "{addr}", "{dir}/" + std::string(100'000, '\x1b'), 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"dated_into_escaped_directories", "{addr}", "{dir}" + escaped_dirs() + "/t0", 0,
+                                    orvane::t0_record::outcome::dated, true, escaped_dirs()}),
     [](const auto &p) { return p.param.name; });
 
 // ---- a full disk -------------------------------------------------------------------
@@ -371,7 +372,8 @@ TEST(zeromark_record_full_disk, a_write_cut_short_leaves_the_next_runs_line_whol
     const zmtest::small_tmpfs disk(dir / "disk", "size=64k");
     const std::string record = disk.path() + "/t0.jsonl";
     // An earlier run's line that leaves 300 bytes of room in its page.
-    const std::string head = R"({"time_ns": 1796990400000000000, "status": 0, "outcome": "dated", "pad": ")", end = "\"}\n";
+    const std::string head = R"({"time_ns": 1796990400000000000, "status": 0, "outcome": "dated", "pad": ")",
+                      end = "\"}\n";
     testsupport::write_file(record, head + std::string(4096 - 300 - head.size() - end.size(), 'p') + end);
     disk.fill_blocks("filler");
 
@@ -476,14 +478,14 @@ TEST_P(zeromark_record_planted, by_another_member_is_not_followed)
 
 const std::string not_followed = "a symbolic link, not followed";
 
-INSTANTIATE_TEST_SUITE_P(
-    names, zeromark_record_planted,
-    testing::Values(planted_case{"link_to_a_file_of_roots", plant::link_to_roots_file, not_followed},
-                    planted_case{"dangling_link", plant::dangling_link, not_followed},
-                    planted_case{"fifo", plant::fifo, "not a regular file"},
-                    planted_case{"directory", plant::directory, "Is a directory"},
-                    planted_case{"link_to_dev_full", plant::link_to_dev_full, not_followed}),
-    [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(names, zeromark_record_planted,
+                         testing::Values(planted_case{"link_to_a_file_of_roots", plant::link_to_roots_file,
+                                                      not_followed},
+                                         planted_case{"dangling_link", plant::dangling_link, not_followed},
+                                         planted_case{"fifo", plant::fifo, "not a regular file"},
+                                         planted_case{"directory", plant::directory, "Is a directory"},
+                                         planted_case{"link_to_dev_full", plant::link_to_dev_full, not_followed}),
+                         [](const auto &p) { return p.param.name; });
 
 // Two members take turns with one record in the sticky group directory:
 // the first makes it, the second appends to the first one's file. The
@@ -506,8 +508,8 @@ TEST(zeromark_record_shared, by_two_members_whatever_protected_regular)
         make_shared_directory(shared, users);
         const std::vector<std::string> turns = {"alice", "bob", "alice"};
         for (const std::string &role : turns) {
-            const auto r = run_dated(dir, {"{addr}", dir / ("t0-" + role)}, {"ORVANE_T0_RECORD=" + record}, false,
-                                     users.as(role));
+            const auto r =
+                run_dated(dir, {"{addr}", dir / ("t0-" + role)}, {"ORVANE_T0_RECORD=" + record}, false, users.as(role));
             EXPECT_EQ(r.err, "") << role;
             EXPECT_EQ(r.status, 0) << role;
         }
@@ -517,7 +519,7 @@ TEST(zeromark_record_shared, by_two_members_whatever_protected_regular)
             EXPECT_EQ(lines[i].at("user"), "\"" + users.name(turns[i]) + "\"");
             EXPECT_EQ(lines[i].at("outcome"), "\"dated\"");
         }
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(record.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, users.uid("alice"));
         EXPECT_EQ(st.st_gid, users.gid("lab"));

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdexcept>
-#include <utility>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zmtest {
 namespace {

@@ -12,7 +12,7 @@
 namespace zmtest {
 
 class small_tmpfs {
-public:
+  public:
     // What mounting one lacks here, if anything: root, or a mount
     // namespace of its own. Call it first in the test, before any thread
     // starts: a process with threads cannot take a namespace of its own.
@@ -29,7 +29,7 @@ public:
     // Writes the file name below path until no block is left.
     void fill_blocks(const std::string &name) const;
 
-private:
+  private:
     std::string path_;
 };
 

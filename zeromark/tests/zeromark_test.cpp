@@ -828,7 +828,10 @@ struct full_case {
     bool no_inode; // else no block left
     int status;    // the classic open's
 };
-void PrintTo(const full_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const full_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class zeromark_full_file_system : public testing::TestWithParam<full_case> {};
 
@@ -863,14 +866,13 @@ TEST_P(zeromark_full_file_system, gives_what_the_classic_open_gives)
     EXPECT_EQ(zmtest::tree_image(ours.path()), zmtest::tree_image(classic.path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    rows, zeromark_full_file_system,
-    testing::Values(full_case{"old_file_no_block_left", true, false, 0},
-                    full_case{"old_file_no_inode_left", true, true, 0},
-                    // The classic open makes the file, and then cannot write it.
-                    full_case{"new_file_no_block_left", false, false, 1},
-                    full_case{"new_file_no_inode_left", false, true, 1}),
-    [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(rows, zeromark_full_file_system,
+                         testing::Values(full_case{"old_file_no_block_left", true, false, 0},
+                                         full_case{"old_file_no_inode_left", true, true, 0},
+                                         // The classic open makes the file, and then cannot write it.
+                                         full_case{"new_file_no_block_left", false, false, 1},
+                                         full_case{"new_file_no_inode_left", false, true, 1}),
+                         [](const auto &p) { return p.param.name; });
 
 // ---- the T0 file among the users of a lab -----------------------------------
 
