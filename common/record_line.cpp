@@ -334,6 +334,10 @@ std::optional<run> read_line(std::string_view line)
 
 void line_counter::line_done(std::string_view line)
 {
+    // The line end a writer puts before its line where the record did not
+    // end in one: no line at all.
+    if (line.empty() && !overlong_)
+        return;
     if (const std::optional<run> r = overlong_ ? std::nullopt : read_line(line))
         ++counts_.runs[static_cast<std::size_t>(r->result)];
     else

@@ -49,8 +49,9 @@ struct counts {
     bool operator==(const counts &) const = default;
 };
 
-// Counts the complete lines of a record fed in pieces of any size; bytes
-// after the last line end wait for the rest of their line.
+// Counts the complete lines of a record fed in pieces of any size, passing
+// over empty lines; bytes after the last line end wait for the rest of
+// their line.
 class line_counter {
   public:
     // Counts every line that the bytes complete; the bytes counted through

@@ -1,20 +1,31 @@
 #include "small_file.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane {
 
-regular_file::regular_file(const std::string &path)
-    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
+regular_file::regular_file(const std::string &path, int flags, links l)
+    : fd_(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (l == links::refused ? O_NOFOLLOW : 0)))
 {
     if (fd_ < 0) {
-        missing_ = errno == ENOENT;
-        if (!missing_)
-            error_ = std::strerror(errno);
+        const int code = errno;
+        open_errno_ = code;
+        if (missing())
+            return;
+        // A link refused (ELOOP), or a pipe or socket that a non-blocking
+        // open for writing refuses (ENXIO): said as what they are.
+        struct stat st {};
+        if (((code == ELOOP && l == links::refused) || code == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            error_ = S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not a regular file";
+        else
+            error_ = std::strerror(code);
         return;
     }
     if (::fstat(fd_, &status_) != 0)
@@ -33,6 +44,19 @@ regular_file::~regular_file()
 {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+int regular_file::release()
+{
+    return std::exchange(fd_, -1);
+}
+
+std::string temporary_stem(std::string_view base)
+{
+    const std::size_t room = NAME_MAX - 2 - temporary_suffix;
+    std::string stem = ".";
+    stem += base.substr(0, room);
+    return stem + ".";
 }
 
 int write_all(int fd, std::string_view text) noexcept

@@ -105,6 +105,9 @@ access_status present(const std::string &image, std::string *why)
 // missing. Retries when the lock file was replaced or removed while
 // waiting; for an existing image (image_must_exist) only while the image is
 // still there, so that a board removed meanwhile gets no new lock file.
+// The board directory may be shared: a link at the lock's name is not
+// followed (another user could have it lead anywhere), nor does a pipe
+// there hold the call up.
 access_status lock_image(const std::string &image, bool image_must_exist, fd_guard &lock, std::string *why)
 {
     const std::string path = lock_path(image);
@@ -113,9 +116,10 @@ access_status lock_image(const std::string &image, bool image_must_exist, fd_gua
             if (auto s = present(image, why); s != access_status::ok)
                 return s;
         }
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | flags);
         if (fd < 0) {
             int err = errno;
             set(why, errno_text("cannot open lock file " + path, err));
@@ -130,7 +134,7 @@ access_status lock_image(const std::string &image, bool image_must_exist, fd_gua
             return access_status::access;
         }
         struct stat held{}, now{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino)
             return access_status::ok;
         lock.reset(); // removed or replaced meanwhile: lock the current file
@@ -228,12 +232,13 @@ access_status load(const std::string &image, bool writable, board &out, struct s
 }
 
 // The log file's entries after those already in out (no log file: none).
+// Like the lock, a link at its name is not followed.
 access_status load_log(const std::string &image, board &out, std::string *why)
 {
     const std::string path = log_path(image);
     std::string text;
     struct stat st{};
-    if (auto s = read_whole(path, "board log " + path, O_RDONLY, text, st, why); s != access_status::ok)
+    if (auto s = read_whole(path, "board log " + path, O_RDONLY | O_NOFOLLOW, text, st, why); s != access_status::ok)
         return s == access_status::missing ? access_status::ok : s;
     std::string reason;
     if (parse_log(text, out, &reason) == parse_status::ok)
@@ -353,16 +358,16 @@ access_status compact_log(const std::string &image, const struct stat &like, std
     return store(log_path(image), text, &like, true, why);
 }
 
-// Append entries to the image's log (created when missing), cutting it
-// down first when it has grown too long. log keeps the file open and
-// size_before its size before the entries, to take them back.
+// Append entries to the image's log (created when missing, never through a
+// link), cutting it down first when it has grown too long. log keeps the
+// file open and size_before its size before the entries, to take them back.
 access_status append_log(const std::string &image, const struct stat &like, const std::string &entries,
                          fd_guard &log, off_t &size_before, std::string *why)
 {
     const std::string path = log_path(image);
     struct stat st{};
     for (int pass = 0; pass < 2; ++pass) {
-        log.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        log.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
         if (log.get() < 0 && errno == ENOENT) {
             log.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             if (log.get() >= 0)

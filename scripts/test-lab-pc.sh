@@ -130,7 +130,7 @@ done
 getent group tsync >/dev/null || fail "no group tsync"
 [[ $(id -gn orvane-tsync-monitor) == tsync && $(id -Gn orvane-tsync-monitor) == tsync ]] \
     || fail "orvane-tsync-monitor: $(id orvane-tsync-monitor 2>&1)"
-[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync) == "root:tsync 2775" ]] \
+[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync) == "root:tsync 3775" ]] \
     || fail "/var/lib/orvane-tsync: $(stat -c '%U:%G %a' /var/lib/orvane-tsync)"
 textfiles=/var/lib/prometheus/node-exporter
 [[ $(stat -c '%U:%G' $textfiles) == root:root ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"

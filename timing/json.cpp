@@ -10,30 +10,8 @@ namespace {
 std::string quoted(std::string_view s)
 {
     std::string out = "\"";
-    for (const char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-                out += esc;
-            } else {
-                out += c;
-            }
-        }
-    }
+    for (const char c : s)
+        out += escaped(c);
     return out + "\"";
 }
 
@@ -44,6 +22,27 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b)
 }
 
 } // namespace
+
+std::string escaped(char c)
+{
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\t':
+        return "\\t";
+    default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            return esc;
+        }
+        return std::string(1, c);
+    }
+}
 
 std::string rfc3339_utc(std::int64_t ns)
 {

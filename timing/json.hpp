@@ -12,6 +12,10 @@
 
 namespace timing {
 
+// How the byte c stands inside a JSON string: itself, or its escape
+// ("\n", "\u001b").
+std::string escaped(char c);
+
 // ns since 1970 UTC as RFC 3339 text with nine decimals:
 // "2026-12-11T12:00:00.123456789Z". Every int64 value has one.
 std::string rfc3339_utc(std::int64_t ns);

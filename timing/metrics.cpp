@@ -95,6 +95,7 @@ void each_state_field(State &s, Visit visit)
     visit("device", s.device);
     visit("inode", s.inode);
     visit("offset", s.offset);
+    visit("tail", s.tail);
     for (std::size_t i = 0; i < outcome_words.size(); ++i)
         visit(outcome_words[i], s.counts.runs[i]);
     visit("malformed", s.counts.malformed);
@@ -211,7 +212,7 @@ std::string replace_file(const std::string &path, std::string_view text)
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     // A leading dot and a random ending: no "*.prom" the collector reads
     // while the file is half written.
-    std::string temp = dir + "." + base + ".XXXXXX";
+    std::string temp = dir + orvane::temporary_stem(base) + std::string(orvane::temporary_suffix, 'X');
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return std::strerror(errno);

@@ -77,17 +77,30 @@ std::optional<run> last_run(int fd, std::uint64_t size)
     }
 }
 
-// Whether previous counted this very file up to a line end it still has.
+// The hash (64-bit FNV-1a) of the up to tail_bytes bytes before offset;
+// none when they cannot be read.
+std::optional<std::uint64_t> tail_hash(int fd, std::uint64_t offset)
+{
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(offset, tail_bytes));
+    char bytes[tail_bytes];
+    if (!read_at(fd, offset - n, bytes, n))
+        return std::nullopt;
+    std::uint64_t h = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(bytes[i]);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+// Whether previous counted this very file, whose bytes before the offset
+// are still those counted.
 bool goes_on(int fd, const struct stat &st, const std::optional<record_state> &previous)
 {
-    if (!previous || previous->device != static_cast<std::uint64_t>(st.st_dev) ||
-        previous->inode != static_cast<std::uint64_t>(st.st_ino) ||
-        previous->offset > static_cast<std::uint64_t>(st.st_size))
-        return false;
-    if (previous->offset == 0)
-        return true;
-    char c = 0;
-    return read_at(fd, previous->offset - 1, &c, 1) && c == '\n';
+    return previous && previous->device == static_cast<std::uint64_t>(st.st_dev) &&
+           previous->inode == static_cast<std::uint64_t>(st.st_ino) &&
+           previous->offset <= static_cast<std::uint64_t>(st.st_size) &&
+           tail_hash(fd, previous->offset) == previous->tail;
 }
 
 } // namespace
@@ -95,7 +108,8 @@ bool goes_on(int fd, const struct stat &st, const std::optional<record_state> &p
 record_reading read_record(const std::string &path, const std::optional<record_state> &previous)
 {
     record_reading reading;
-    const orvane::regular_file file(path);
+    // zeromark writes no record through a link: neither is one read.
+    const orvane::regular_file file(path, O_RDONLY, orvane::links::refused);
     if (!file.ok()) {
         if (file.missing())
             reading.summary.emplace(); // no run recorded yet
@@ -116,19 +130,26 @@ record_reading read_record(const std::string &path, const std::optional<record_s
         summary.state.counts = previous->counts;
         from = previous->offset;
     }
+    // After a read_at that failed.
+    const auto read_failed = [&reading] {
+        reading.error = errno ? std::strerror(errno) : "the file shrank while read";
+        return reading;
+    };
     line_counter counter(summary.state.counts);
     std::string chunk(65536, '\0');
     for (std::uint64_t at = from; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
-        if (!read_at(fd, at, chunk.data(), n)) {
-            reading.error = errno ? std::strerror(errno) : "the file shrank while read";
-            return reading;
-        }
+        if (!read_at(fd, at, chunk.data(), n))
+            return read_failed();
         counter.feed(std::string_view(chunk.data(), n));
         at += n;
     }
     summary.state.counts = counter.total();
     summary.state.offset = from + counter.counted_bytes();
+    const std::optional<std::uint64_t> tail = tail_hash(fd, summary.state.offset);
+    if (!tail)
+        return read_failed();
+    summary.state.tail = *tail;
     summary.last = last_run(fd, size);
     reading.summary = summary;
     return reading;

@@ -5,6 +5,7 @@
 #ifndef ORVANE_TIMING_RECORD_SCAN_HPP
 #define ORVANE_TIMING_RECORD_SCAN_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@
 namespace timing {
 
 // How far a record file has been counted: the file (device and inode), the
-// bytes through its last counted line end, and the counts up to there.
+// bytes through its last counted line end, a hash of the last bytes
+// counted (up to tail_bytes before the offset, the last lines), and the
+// counts up to there.
 struct record_state {
-    std::uint64_t device = 0, inode = 0, offset = 0;
+    std::uint64_t device = 0, inode = 0, offset = 0, tail = 0;
     orvane::t0_record::counts counts;
     bool operator==(const record_state &) const = default;
 };
@@ -36,10 +39,15 @@ struct record_reading {
     std::string error;                     // why not, when not
 };
 
-// Reads the record at path. The counts go on from previous when that is the
-// same file, grown or as it was (the byte before its offset a line end);
-// otherwise (another file, a shorter one) they are counted afresh. A record
-// that does not exist yet has no runs.
+// The bytes before the offset that the tail hash covers: a few lines, so
+// that a record cut and grown again past the offset is told apart.
+inline constexpr std::size_t tail_bytes = 4096;
+
+// Reads the record at path, following no link at its name. The counts go
+// on from previous when that is the same file, grown or as it was, with
+// the same bytes before its offset; otherwise (another file, a shorter
+// one, one cut and written anew) they are counted afresh. A record that
+// does not exist yet has no runs.
 record_reading read_record(const std::string &path, const std::optional<record_state> &previous);
 
 } // namespace timing

@@ -59,6 +59,13 @@ void write_all(int fd, std::string_view content)
         fail(e);
 }
 
+// The file system has no room for a second copy (no block, no inode, the
+// quota spent), which the file rewritten in place may not need.
+bool no_room(int code)
+{
+    return code == ENOSPC || code == EDQUOT;
+}
+
 std::string directory_of(const std::string &path)
 {
     const auto slash = path.rfind('/');
@@ -202,12 +209,15 @@ public:
 
     int fd() const { return fd_; }
     const std::string &name() const { return name_; }
-    // Writes it whole, syncs and closes it, keeping the name.
-    void fill(std::string_view content)
+    // Writes it whole, syncs and closes it, keeping the name: 0, or the
+    // errno of the step that failed.
+    int fill(std::string_view content)
     {
-        write_all(fd_, content);
+        if (const int e = orvane::write_all(fd_, content))
+            return e;
         if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-            fail();
+            return errno;
+        return 0;
     }
     // Renamed into place: no longer ours to remove.
     void release() { owned_ = false; }
@@ -223,15 +233,12 @@ public:
     }
 
 private:
-    static std::string name_beside(std::string base, std::random_device &random)
+    static std::string name_beside(const std::string &base, std::random_device &random)
     {
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        // ".<base>.XXXXXX" must stay a valid file name however long base is.
-        if (base.size() > NAME_MAX - 8)
-            base.resize(NAME_MAX - 8);
-        std::string name = "." + base + ".";
+        std::string name = orvane::temporary_stem(base);
         std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-        for (int i = 0; i < 6; ++i)
+        for (std::size_t i = 0; i < orvane::temporary_suffix; ++i)
             name += letters[pick(random)];
         return name;
     }
@@ -244,8 +251,9 @@ private:
 
 // Nothing was at the name: the file is made beside it and moved into place
 // without replacing anything, so that a killed run leaves no file or the
-// whole new one. False when the directory refuses the temporary file or
-// something has appeared at the name: the classic open then judges it.
+// whole new one. False when the directory refuses the temporary file, the
+// file system has no room for it, or something has appeared at the name:
+// the classic open then judges it.
 bool write_new(const std::string &name, std::string_view content)
 {
     descriptor dir(open_directory(directory_of(name)));
@@ -255,7 +263,11 @@ bool write_new(const std::string &name, std::string_view content)
     temporary temp(dir.get(), base, 0666);
     if (temp.fd() < 0)
         return false;
-    temp.fill(content);
+    if (const int e = temp.fill(content)) {
+        if (no_room(e))
+            return false;
+        fail(e);
+    }
     if (::renameat2(dir.get(), temp.name().c_str(), dir.get(), base.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     temp.release();
@@ -281,8 +293,9 @@ void replace(descriptor &fd, const struct stat &old, std::string_view content)
     // Made private: its mode is the old file's once it takes over.
     temporary temp(dir.get(), base, 0600);
     if (temp.fd() < 0) {
-        // A directory we may not write has no room for the temporary file.
-        if (errno == EACCES)
+        // A directory we may not write, or a full file system, has no room
+        // for the temporary file.
+        if (errno == EACCES || no_room(errno))
             return rewrite_in_place(fd, content);
         fail();
     }
@@ -290,7 +303,12 @@ void replace(descriptor &fd, const struct stat &old, std::string_view content)
         temp.discard();
         return rewrite_in_place(fd, content);
     }
-    temp.fill(content);
+    if (const int e = temp.fill(content)) {
+        temp.discard();
+        if (no_room(e))
+            return rewrite_in_place(fd, content);
+        fail(e);
+    }
     // The name must still lead to the file opened: else that file is the
     // one the classic open would have written.
     struct stat now{};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "errors.hpp"
 #include "json.hpp"
 #include "orvane_version.h"
+#include "small_file.hpp"
 
 namespace t0record {
 namespace {
@@ -60,11 +62,57 @@ std::string utf8(std::string_view s)
     return out;
 }
 
-std::optional<std::string> maybe_utf8(const std::optional<std::string> &s)
+// A text whose JSON form would take more than this keeps its two ends, so
+// that the five texts of a line (user, host, address, file, error) and its
+// other fields stay well within what a reader takes.
+constexpr std::size_t text_limit = 8192;
+static_assert(5 * (text_limit + 64) + 4096 < orvane::t0_record::max_line);
+
+bool continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// s (UTF-8) as it goes into the line: unchanged when its JSON form fits
+// text_limit, else its beginning and its end, whole characters some 4 KiB
+// of JSON each, with "[... N bytes left out ...]" between them.
+std::string fit(const std::string &s)
+{
+    std::size_t size = 0;
+    for (const char c : s)
+        size += timing::escaped(c).size();
+    if (size <= text_limit)
+        return s;
+    const std::size_t half = (text_limit - 64) / 2;
+    std::size_t head = 0;
+    for (std::size_t used = 0; head < s.size(); ++head) {
+        used += timing::escaped(s[head]).size();
+        if (used > half)
+            break;
+    }
+    while (head > 0 && continuation(s[head]))
+        --head;
+    std::size_t tail = s.size();
+    for (std::size_t used = 0; tail > head; --tail) {
+        used += timing::escaped(s[tail - 1]).size();
+        if (used > half)
+            break;
+    }
+    while (tail < s.size() && continuation(s[tail]))
+        ++tail;
+    return s.substr(0, head) + "[... " + std::to_string(tail - head) + " bytes left out ...]" + s.substr(tail);
+}
+
+std::string text_of(const std::string &s)
+{
+    return fit(utf8(s));
+}
+
+std::optional<std::string> maybe_text(const std::optional<std::string> &s)
 {
     if (!s)
         return std::nullopt;
-    return utf8(*s);
+    return text_of(*s);
 }
 
 std::optional<std::int64_t> difference(std::optional<std::int64_t> a, std::optional<std::int64_t> b)
@@ -122,15 +170,15 @@ std::string line(const facts &f)
 
     timing::json_object o;
     o.instant("time", f.time_ns)
-        .text("user", utf8(f.user))
+        .text("user", text_of(f.user))
         .number("uid", f.uid)
-        .text("host", utf8(f.host))
+        .text("host", text_of(f.host))
         .text("version", ORVANE_VERSION "-" ORVANE_RELEASE)
-        .text("address", utf8(f.address))
-        .text("file", maybe_utf8(f.file))
+        .text("address", text_of(f.address))
+        .text("file", maybe_text(f.file))
         .number("status", f.status)
         .text("outcome", word(f.result))
-        .text("error", maybe_utf8(f.error))
+        .text("error", maybe_text(f.error))
         .instant("t0", t0)
         .number("t0_uncertainty_ns", t0 ? std::optional<std::int64_t>(timing::board_resolution_ns) : std::nullopt)
         .flag("sync", stamp ? std::optional<bool>(f.board->sync != 0) : std::nullopt);
@@ -161,28 +209,67 @@ void identify(facts &f)
         f.host = host;
 }
 
-std::string append(const std::string &path, std::string_view text)
+namespace {
+
+// Appends text to the record open at fd (of size bytes) with one write,
+// after a line end where the record does not end in one (a write cut short
+// by a full disk), so that the new line stays whole. A run appending
+// meanwhile may leave an empty line, which readers pass over. fd is
+// closed. The reason when that fails; empty when it worked.
+std::string append_to(int fd, off_t size, std::string_view text)
 {
-    // 0664 exactly, whatever the umask, so that a group directory serves a
-    // whole lab; O_CREAT on every open, so that the kernel judges an
-    // existing file as it judges any other open that may create.
-    const mode_t mask = ::umask(0);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0664);
-    const int open_errno = errno;
-    ::umask(mask);
-    if (fd < 0)
-        return std::strerror(open_errno);
+    std::string line;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+        line = "\n";
+    line += text;
     // One write: runs side by side interleave only as whole lines.
-    const ssize_t n = ::write(fd, text.data(), text.size());
+    const ssize_t n = ::write(fd, line.data(), line.size());
     const int write_errno = errno;
     const int closed = ::close(fd);
     if (n < 0)
         return std::strerror(write_errno);
-    if (static_cast<std::size_t>(n) != text.size())
-        return "only " + std::to_string(n) + " of " + std::to_string(text.size()) + " bytes written";
+    if (static_cast<std::size_t>(n) != line.size())
+        return "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes written";
     if (closed != 0)
         return std::strerror(errno);
     return "";
+}
+
+} // namespace
+
+std::string append(const std::string &path, std::string_view text)
+{
+    // Any member of the group may put something at the record's name: a
+    // link is never followed, and only a regular file is written, opened
+    // without blocking (a pipe would hold the run up).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Read too, for the record's last byte; a record the user may only
+        // write is appended to as it ends.
+        std::optional<orvane::regular_file> record;
+        record.emplace(path, O_RDWR | O_APPEND, orvane::links::refused);
+        if (record->open_errno() == EACCES)
+            record.emplace(path, O_WRONLY | O_APPEND, orvane::links::refused);
+        if (record->ok())
+            return append_to(record->release(), record->status().st_size, text);
+        if (!record->missing())
+            return record->error();
+        // A missing record is made here, and nothing else: without O_CREAT
+        // on an existing file, the kernel's fs.protected_regular lets every
+        // member of the group append to a record that another member made
+        // in the sticky group directory. 0664 exactly, whatever the umask,
+        // so that a group directory serves a whole lab.
+        const mode_t mask = ::umask(0);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0664);
+        const int open_errno = errno;
+        ::umask(mask);
+        if (fd >= 0)
+            return append_to(fd, 0, text);
+        // EEXIST: another run made it meanwhile; it is opened as it is.
+        if (open_errno != EEXIST)
+            return std::strerror(open_errno);
+    }
+    return "made and removed again by others meanwhile";
 }
 
 } // namespace t0record

@@ -44,14 +44,16 @@ struct facts {
 // nanosecond; none without a stamp or for fields no instant has.
 std::optional<std::int64_t> t0_ns(const facts &f);
 
-// The record's line: one JSON object and a line end.
+// The record's line: one JSON object and a line end, within the reader's
+// limit (long texts keep their two ends).
 std::string line(const facts &f);
 
 // Time, user, uid and host of this process now.
 void identify(facts &f);
 
-// Appends the line with one write to path, created mode 0664 whatever the
-// umask. The reason when that fails; empty when it worked.
+// Appends the line with one write to the regular file at path, following
+// no link there; a missing file is made, mode 0664 whatever the umask. The
+// reason when that fails; empty when it worked.
 std::string append(const std::string &path, std::string_view line);
 
 } // namespace t0record

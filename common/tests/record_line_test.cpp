@@ -162,7 +162,7 @@ counts expected_counts()
 {
     counts c;
     c.runs = {1, 1, 0, 0, 1};
-    c.malformed = 3; // the empty line, garbage, the overlong line
+    c.malformed = 2; // garbage, the overlong line; the empty line is no line
     return c;
 }
 

@@ -415,4 +415,61 @@ TEST(tsyncemu, RemoveTakesEveryFileOfTheBoard)
                                         "tsyncpci1.tmp.7.8.9"}));
 }
 
+// A board directory may be shared: a link that another user put at the
+// board's log or lock name is not followed. The call that meets it fails
+// as one that cannot open the board's files, and where the link leads
+// stays as it was, a file untouched, a dangling link's target not made.
+struct planted_link_case {
+    const char *name;
+    const char *at; // beside the image
+    bool to_a_file; // else to nothing
+};
+
+void PrintTo(const planted_link_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class tsyncemu_planted_link : public ::testing::TestWithParam<planted_link_case> {};
+
+TEST_P(tsyncemu_planted_link, IsNotFollowed)
+{
+    const auto &c = GetParam();
+    testsupport::temp_dir dir, elsewhere;
+    ASSERT_EQ(tsyncemu(dir.path(), create0).status, 0);
+    const std::string target = elsewhere / "private", link = dir / ("tsyncpci0" + std::string(c.at));
+    if (c.to_a_file) {
+        testsupport::write_file(target, "its owner's own\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    }
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("brdclock");
+    cmd.argv = {"brdclock", "0"};
+    cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path()};
+    const auto r = run(cmd);
+    EXPECT_EQ(r.out, "brdclock: !Could not open </dev/tsyncpci0> : rc <" + std::to_string(emu::rc_access) + ">\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    if (c.to_a_file) {
+        EXPECT_EQ(testsupport::read_file(target), "its owner's own\n");
+    }
+    EXPECT_EQ(testsupport::list_dir(elsewhere.path()),
+              c.to_a_file ? std::vector<std::string>{"private"} : std::vector<std::string>{});
+    char where[4096] = {};
+    EXPECT_EQ(::readlink(link.c_str(), where, sizeof where - 1), static_cast<ssize_t>(target.size()));
+    EXPECT_EQ(where, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, tsyncemu_planted_link,
+                         ::testing::Values(planted_link_case{"log_to_a_file", ".log", true},
+                                           planted_link_case{"log_to_nothing", ".log", false},
+                                           planted_link_case{"lock_to_a_file", ".lock", true},
+                                           planted_link_case{"lock_to_nothing", ".lock", false}),
+                         [](const ::testing::TestParamInfo<planted_link_case> &p) {
+                             return std::string(p.param.name);
+                         });
+
 } // namespace

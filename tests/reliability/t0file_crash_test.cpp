@@ -175,6 +175,7 @@ struct error_case {
     bool old_file;
     std::string error; // strace's name of the errno
     std::string text;  // strerror's
+    bool no_room;      // the file system is full (ENOSPC)
 };
 void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 
@@ -184,18 +185,22 @@ void PrintTo(const error_case &c, std::ostream *os) { *os << c.name; }
 // cannot be made or moved into place leaves the name to be opened as the
 // classic open opens it, and the file is then made anyway. After the
 // rename the new file is in place and the directory's sync is a best
-// effort.
+// effort. A temporary file that a full file system cannot hold, made or
+// filled, leaves the file to be written as the classic open writes it: an
+// old file rewritten in place, a new one made at the name.
 struct step_outcome {
     const char *name;
     bool fails_the_run;
+    bool fails_the_run_without_room;
 };
 const std::vector<step_outcome> over_old_file = {
-    {"openat", true}, {"fchown", false}, {"fchmod", true},   {"write", true}, {"fsync", true},
-    {"close", true},  {"renameat", true}, {"fsync", false}, {"close", false},
+    {"openat", true, false},  {"fchown", false, false}, {"fchmod", true, true},
+    {"write", true, false},   {"fsync", true, false},   {"close", true, false},
+    {"renameat", true, true}, {"fsync", false, false},  {"close", false, false},
 };
 const std::vector<step_outcome> as_new_file = {
-    {"openat", false}, {"write", true}, {"fsync", true}, {"close", true}, {"renameat2", false}, {"fsync", false},
-    {"close", false},
+    {"openat", false, false},    {"write", true, false},  {"fsync", true, false},  {"close", true, false},
+    {"renameat2", false, false}, {"fsync", false, false}, {"close", false, false},
 };
 
 class t0file_failing_call : public testing::TestWithParam<error_case> {};
@@ -219,7 +224,7 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
         ASSERT_EQ(r.signal, 0);
         const auto fresh = reported_t0(r.out, s.t0);
         ASSERT_TRUE(fresh.has_value()) << r.out;
-        if (outcomes[i].fails_the_run) {
+        if (c.no_room ? outcomes[i].fails_the_run_without_room : outcomes[i].fails_the_run) {
             EXPECT_EQ(r.err, "zeromark: cannot write T0 file " + s.t0 + ": " + c.text + "\n");
             EXPECT_EQ(r.status, 1);
             if (c.old_file)
@@ -236,10 +241,11 @@ TEST_P(t0file_failing_call, keeps_the_old_file_or_puts_the_new_one_and_leaves_no
 }
 
 INSTANTIATE_TEST_SUITE_P(t0file, t0file_failing_call,
-                         testing::Values(error_case{"no_space", true, "ENOSPC", "No space left on device"},
-                                         error_case{"io_error", true, "EIO", "Input/output error"},
-                                         error_case{"no_space_new_file", false, "ENOSPC", "No space left on device"},
-                                         error_case{"io_error_new_file", false, "EIO", "Input/output error"}),
+                         testing::Values(error_case{"no_space", true, "ENOSPC", "No space left on device", true},
+                                         error_case{"io_error", true, "EIO", "Input/output error", false},
+                                         error_case{"no_space_new_file", false, "ENOSPC", "No space left on device",
+                                                    true},
+                                         error_case{"io_error_new_file", false, "EIO", "Input/output error", false}),
                          [](const auto &p) { return p.param.name; });
 
 // ---- a replacement refused --------------------------------------------------

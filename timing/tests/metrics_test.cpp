@@ -218,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(files, brdoffset_metrics_write,
                                                     "No such file or directory"}),
                          [](const auto &p) { return p.param.name; });
 
+// Any name the classic open writes, the longest last component included:
+// the temporary name beside it is shortened to fit.
+TEST(brdoffset_metrics, file_of_the_longest_name_is_written)
+{
+    testsupport::board_dir dir;
+    dir.put(offset_board(board_offset_ns));
+    testsupport::temp_dir out;
+    for (const std::size_t length : {250, 255}) {
+        const std::string name = std::string(length - 5, 'm') + ".prom";
+        const auto m = run_metrics(out / name);
+        EXPECT_EQ(m.result.err, "") << length;
+        EXPECT_EQ(m.result.status, 0) << length;
+        EXPECT_EQ(m.samples.at(up), "1") << length;
+        EXPECT_EQ(testsupport::list_dir(out.path()), std::vector<std::string>{name});
+        ASSERT_EQ(::unlink((out / name).c_str()), 0);
+    }
+}
+
 // ---- the T0 record -------------------------------------------------------------
 
 // A board 0 and a record file of the test's own.
@@ -318,6 +336,39 @@ TEST_F(brdoffset_metrics_record, replaced_or_truncated_record_is_counted_afresh)
     EXPECT_EQ(counts(check()), "1 0 0 0 0 / 1");
 }
 
+// Cut in place and written again past where the last check stopped, with a
+// line end just there: the bytes before that offset are no longer those
+// counted, and the record is counted afresh.
+TEST_F(brdoffset_metrics_record, truncated_and_regrown_past_the_offset_is_counted_afresh)
+{
+    const std::string dated = record_line({});
+    const std::string error = record_line({.status = 1, .outcome = "error"});
+    const std::string counted = dated + dated + dated;
+    append(counted);
+    EXPECT_EQ(counts(check()), "3 0 0 0 0 / 0");
+    ASSERT_EQ(::truncate(record_.c_str(), 0), 0);
+    // Two runs, then a line of garbage that ends where the counted lines did.
+    const std::string regrown = error + error + std::string(counted.size() - 2 * error.size() - 1, 'x') + "\n";
+    ASSERT_EQ(regrown.size(), counted.size());
+    append(regrown + dated);
+    EXPECT_EQ(counts(check()), "1 0 0 0 2 / 1");
+}
+
+// A link at the record's name is not read: zeromark writes no record
+// through one either.
+TEST_F(brdoffset_metrics_record, link_at_the_record_name_is_not_followed)
+{
+    const std::string real = out_ / "real.jsonl";
+    testsupport::write_file(real, record_line({}));
+    ASSERT_EQ(::symlink(real.c_str(), record_.c_str()), 0);
+    const auto m = check();
+    EXPECT_EQ(m.result.status, 0);
+    EXPECT_EQ(m.result.err,
+              "brdoffset: warning: cannot read T0 record " + record_ + ": a symbolic link, not followed\n");
+    EXPECT_EQ(m.samples.count(runs("dated")), 0U);
+    EXPECT_EQ(m.samples.at(up), "1");
+}
+
 // A line still being written is neither counted nor the last run until its
 // line end comes.
 TEST_F(brdoffset_metrics_record, unfinished_line_waits_for_its_end)
@@ -336,7 +387,8 @@ TEST_F(brdoffset_metrics_record, unfinished_line_waits_for_its_end)
 }
 
 // Lines that are no runs are counted apart and never taken for the last
-// run; an overlong line is one malformed line, however long.
+// run; an overlong line is one malformed line, however long; an empty line
+// (after `dated`, which ends in its line end) is no line at all.
 TEST_F(brdoffset_metrics_record, malformed_lines_are_counted_apart)
 {
     std::string dated = record_line({});
@@ -344,7 +396,7 @@ TEST_F(brdoffset_metrics_record, malformed_lines_are_counted_apart)
     append(std::string(200000, '{') + "\n" + dated + "\n" + "{\"time_ns\": 1, \"status\": 0, \"outcome\": \"dated\"\n" +
            unknown + dated.substr(0, dated.size() - 2) + ", \"status\": 2}\n");
     const auto m = check();
-    EXPECT_EQ(counts(m), "1 0 0 0 0 / 5");
+    EXPECT_EQ(counts(m), "1 0 0 0 0 / 4");
     EXPECT_EQ(m.samples.at(last_dated), "1");
     EXPECT_EQ(m.samples.at(last_time), "1796990400.226874113");
 }

@@ -3,9 +3,13 @@
 // cause of a different T0 run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -13,10 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "classic_open.hpp" // the kernel's protections of names
 #include "emuboard.hpp"
 #include "lab_users.hpp"
 #include "motherboard.hpp"
+#include "record_line.hpp"
 #include "record_support.hpp"
+#include "reliability.hpp"
+#include "small_tmpfs.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -40,18 +48,35 @@ std::string masked(std::string out)
     return out;
 }
 
+// The command line cmd as the user that `as` runs programs as.
+testsupport::command as_user(testsupport::command cmd, const std::vector<std::string> &as)
+{
+    std::vector<std::string> argv = as;
+    argv.push_back(cmd.program);
+    argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
+    cmd.program = as.front();
+    cmd.argv = argv;
+    cmd.other_user = true;
+    return cmd;
+}
+
 // A run against a stand-in motherboard that makes the board take `stamp`
-// when the command arrives; "{addr}" in args is its address. Standard
-// output comes back with the address as {addr}, the PC image as {pc}.
+// when the command arrives; "{addr}" in args is its address (the command
+// is sent when argument 1 is that address). Standard output comes back
+// with the address as {addr}, the PC image as {pc}. `as`: run as that user.
 testsupport::result run_dated(const testsupport::temp_dir &dir, std::vector<std::string> args,
-                              std::vector<std::string> env, bool permissions = false)
+                              std::vector<std::string> env, bool permissions = false,
+                              const std::vector<std::string> &as = {})
 {
     testsupport::motherboard mb([&](const testsupport::received &) { zmrec::push(dir.path(), noon); });
+    const bool sent = !args.empty() && args[0] == "{addr}";
     for (auto &a : args)
         a = replace_all(a, "{addr}", mb.address());
     testsupport::command cmd = zmrec::zeromark(dir.path(), args, env);
-    testsupport::result r = testsupport::run(permissions ? testsupport::with_permissions(cmd) : cmd);
-    EXPECT_EQ(mb.finish().size(), 1U);
+    if (permissions)
+        cmd = testsupport::with_permissions(cmd);
+    testsupport::result r = testsupport::run(as.empty() ? cmd : as_user(cmd, as));
+    EXPECT_EQ(mb.finish().size(), sent ? 1U : 0U);
     r.out = masked(replace_all(r.out, mb.address(), "{addr}"));
     return r;
 }
@@ -108,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     records, zeromark_record_unwritable,
     testing::Values(unwritable_case{"missing_directory", "{dir}/none/t0.jsonl", "No such file or directory"},
                     unwritable_case{"a_directory", "{dir}", "Is a directory"},
-                    unwritable_case{"full_device", "/dev/full", "No space left on device"},
+                    unwritable_case{"full_device", "/dev/full", "not a regular file"},
                     unwritable_case{"not_writable", "{dir}/locked.jsonl", "Permission denied", true}),
     [](const auto &p) { return p.param.name; });
 
@@ -232,18 +257,274 @@ TEST(zeromark_record_file, a_name_that_is_not_utf8_still_gives_a_line_that_parse
     EXPECT_EQ(rec[0].at("outcome"), "\"dated\"");
 }
 
+// A record that another run made between this run's look for it and its
+// making of one (strace has the first open find nothing) is opened as it
+// is: no warning, and the line after the other run's.
+TEST(zeromark_record_file, made_by_another_run_meanwhile_is_opened_as_it_is)
+{
+    TEST_NEEDS(rel::working_strace());
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const std::string record = dir / "t0.jsonl", other = "{\"the other run\": 1}\n";
+    testsupport::write_file(record, other);
+    testsupport::motherboard mb([&](const testsupport::received &) { zmrec::push(dir.path(), noon); });
+    auto options = rel::inject("openat", "error=ENOENT", 1);
+    options.insert(options.begin(), {"-P", record});
+    const auto r = testsupport::run(rel::under_strace(
+        zmrec::zeromark(dir.path(), {mb.address(), dir / "t0"}, {"ORVANE_T0_RECORD=" + record}), options));
+    EXPECT_EQ(mb.finish().size(), 1U);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string text = testsupport::read_file(record);
+    ASSERT_TRUE(text.starts_with(other)) << text;
+    const auto run =
+        orvane::t0_record::read_line(std::string_view(text).substr(other.size(), text.size() - other.size() - 1));
+    ASSERT_TRUE(run.has_value()) << text;
+    EXPECT_EQ(run->result, orvane::t0_record::outcome::dated);
+}
+
+// ---- long texts ------------------------------------------------------------------
+
+// Extreme arguments, and error texts made of them: the record's reader
+// takes back the outcome and status the run had, from one line within its
+// limit; a text too long for it keeps its two ends.
+struct round_trip_case {
+    std::string name;
+    std::string address; // {addr}: the motherboard's
+    std::string file;    // {dir}: the test's directory
+    int status;
+    orvane::t0_record::outcome outcome;
+    bool shortened;
+    std::string make_dir = ""; // below {dir}, made first
+};
+void PrintTo(const round_trip_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zeromark_record_round_trip : public testing::TestWithParam<round_trip_case> {};
+
+TEST_P(zeromark_record_round_trip, gives_back_the_outcome_and_status_of_the_run)
+{
+    const round_trip_case &c = GetParam();
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    // Each directory of make_dir ("/a/b"), outermost first.
+    std::string path = dir.path();
+    for (std::size_t from = 0; from < c.make_dir.size();) {
+        const std::size_t next = std::min(c.make_dir.find('/', from + 1), c.make_dir.size());
+        path += c.make_dir.substr(from, next - from);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << std::strerror(errno);
+        from = next;
+    }
+    const std::string record = dir / "t0.jsonl";
+    const auto r =
+        run_dated(dir, {c.address, replace_all(c.file, "{dir}", dir.path())}, {"ORVANE_T0_RECORD=" + record});
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 300);
+    const std::string text = testsupport::read_file(record);
+    ASSERT_TRUE(text.ends_with("\n"));
+    const std::string_view line = std::string_view(text).substr(0, text.size() - 1);
+    EXPECT_EQ(line.find('\n'), std::string_view::npos) << "one line";
+    EXPECT_LE(line.size(), orvane::t0_record::max_line);
+    const auto run = orvane::t0_record::read_line(line);
+    ASSERT_TRUE(run.has_value()) << text.substr(0, 300);
+    EXPECT_EQ(run->status, r.status);
+    EXPECT_EQ(run->result, c.outcome);
+    EXPECT_EQ(zmrec::records(record).size(), 1U) << "parsed by python3 too";
+    EXPECT_EQ(text.find(" bytes left out ...]") != std::string::npos, c.shortened);
+}
+
+// 12 directories of 250 bytes 0x01 each: a name the kernel takes, whose
+// JSON text (\u0001 for each byte) is some 18 KiB.
+std::string escaped_dirs()
+{
+    std::string d;
+    for (int i = 0; i < 12; ++i)
+        d += "/" + std::string(250, '\x01');
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, zeromark_record_round_trip,
+    testing::Values(round_trip_case{"plain", "{addr}", "{dir}/t0", 0, orvane::t0_record::outcome::dated, false},
+                    // The largest argument Linux passes is 128 KiB; its error repeats it.
+                    round_trip_case{"address_of_127_kib", std::string(130'000, '9'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"address_of_control_bytes", std::string(100'000, '\x01'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"address_not_utf8", std::string(100'000, '\xff'), "{dir}/t0", 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"file_name_too_long", "{addr}", "{dir}/" + std::string(100'000, '\x1b'), 1,
+                                    orvane::t0_record::outcome::error, true},
+                    round_trip_case{"dated_into_escaped_directories", "{addr}", "{dir}" + escaped_dirs() + "/t0", 0,
+                                    orvane::t0_record::outcome::dated, true, escaped_dirs()}),
+    [](const auto &p) { return p.param.name; });
+
+// ---- a full disk -------------------------------------------------------------------
+
+// A record write cut short where the disk filled up leaves a fragment; the
+// next run's line starts on a line of its own, whole, and counts.
+TEST(zeromark_record_full_disk, a_write_cut_short_leaves_the_next_runs_line_whole)
+{
+    TEST_NEEDS(zmtest::small_tmpfs::requirements());
+    testsupport::temp_dir dir;
+    zmrec::make_board(dir.path());
+    const zmtest::small_tmpfs disk(dir / "disk", "size=64k");
+    const std::string record = disk.path() + "/t0.jsonl";
+    // An earlier run's line that leaves 300 bytes of room in its page.
+    const std::string head = R"({"time_ns": 1796990400000000000, "status": 0, "outcome": "dated", "pad": ")",
+                      end = "\"}\n";
+    testsupport::write_file(record, head + std::string(4096 - 300 - head.size() - end.size(), 'p') + end);
+    disk.fill_blocks("filler");
+
+    const auto cut = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record});
+    EXPECT_TRUE(std::regex_match(cut.err, std::regex("zeromark: warning: cannot write T0 record " + record +
+                                                     ": only 300 of [0-9]+ bytes written\n")))
+        << cut.err;
+    expect_dated(dir, cut, cut.err);
+    ASSERT_EQ(unlink((disk.path() + "/filler").c_str()), 0);
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record}), "");
+
+    const std::string text = testsupport::read_file(record);
+    orvane::t0_record::line_counter counter;
+    counter.feed(text);
+    orvane::t0_record::counts expected;
+    expected.runs[static_cast<std::size_t>(orvane::t0_record::outcome::dated)] = 2;
+    expected.malformed = 1; // the fragment
+    EXPECT_EQ(counter.total(), expected);
+    EXPECT_EQ(counter.counted_bytes(), text.size());
+    const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
+    const std::string last = text.substr(start);
+    EXPECT_EQ(start, 4096U + 1) << "the fragment, then its line end";
+    EXPECT_EQ(timing_test::json_objects(last).size(), 1U);
+    const auto run = orvane::t0_record::read_line(std::string_view(last).substr(0, last.size() - 1));
+    ASSERT_TRUE(run.has_value()) << last;
+    EXPECT_EQ(run->status, 0);
+}
+
 // ---- a lab ---------------------------------------------------------------------
 
-// The command line cmd as the user of role.
-testsupport::command as_user(testsupport::command cmd, const std::vector<std::string> &as)
+// The lab's record directory as the package makes it, /var/lib/orvane-tsync:
+// the group's, set-group-ID and sticky.
+void make_shared_directory(const std::string &path, const zmtest::lab_users &users)
 {
-    std::vector<std::string> argv = as;
-    argv.push_back(cmd.program);
-    argv.insert(argv.end(), cmd.argv.begin() + 1, cmd.argv.end());
-    cmd.program = as.front();
-    cmd.argv = argv;
-    cmd.other_user = true;
-    return cmd;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, users.gid("lab")), 0);
+    ASSERT_EQ(chmod(path.c_str(), 03775), 0);
+}
+
+// What another member of the group puts at the record's name, and the
+// warning root's run then gives.
+enum class plant { link_to_roots_file, dangling_link, fifo, directory, link_to_dev_full };
+struct planted_case {
+    std::string name;
+    plant what;
+    std::string reason;
+};
+void PrintTo(const planted_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zeromark_record_planted : public testing::TestWithParam<planted_case> {};
+
+// Whatever the kernel's protections of names, root's run follows no link
+// and opens nothing but a regular file at the record's name: it warns once
+// and is otherwise the run it is with the record off; what was planted and
+// where a link leads stay as they were.
+TEST_P(zeromark_record_planted, by_another_member_is_not_followed)
+{
+    TEST_NEEDS(zmtest::lab_users::requirements());
+    const planted_case &c = GetParam();
+    const zmtest::lab_users users;
+    for (const zmtest::protections p : {zmtest::protections{0, 0}, zmtest::protections{1, 2}}) {
+        SCOPED_TRACE("fs.protected_symlinks=" + std::to_string(p.symlinks) +
+                     " fs.protected_regular=" + std::to_string(p.regular));
+        const zmtest::protections_setting setting(p);
+        TEST_NEEDS(setting.lack());
+        testsupport::temp_dir dir;
+        zmrec::make_board(dir.path());
+        const std::string shared = dir / "records", record = shared + "/t0.jsonl", roots = dir / "roots",
+                          nowhere = dir / "nowhere";
+        testsupport::write_file(roots, "root's own\n");
+        make_shared_directory(shared, users);
+        switch (c.what) {
+        case plant::link_to_roots_file:
+            ASSERT_EQ(symlink(roots.c_str(), record.c_str()), 0);
+            break;
+        case plant::dangling_link:
+            ASSERT_EQ(symlink(nowhere.c_str(), record.c_str()), 0);
+            break;
+        case plant::fifo:
+            ASSERT_EQ(mkfifo(record.c_str(), 0666), 0);
+            break;
+        case plant::directory:
+            ASSERT_EQ(mkdir(record.c_str(), 0775), 0);
+            break;
+        case plant::link_to_dev_full:
+            ASSERT_EQ(symlink("/dev/full", record.c_str()), 0);
+            break;
+        }
+        ASSERT_EQ(lchown(record.c_str(), users.uid("bob"), users.gid("bob")), 0);
+        const std::string before = zmtest::tree_image(shared);
+
+        const auto r = run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record});
+        expect_dated(dir, r, "zeromark: warning: cannot write T0 record " + record + ": " + c.reason + "\n");
+        EXPECT_EQ(zmtest::tree_image(shared), before);
+        EXPECT_EQ(testsupport::read_file(roots), "root's own\n");
+        EXPECT_FALSE(testsupport::exists(nowhere));
+    }
+}
+
+const std::string not_followed = "a symbolic link, not followed";
+
+INSTANTIATE_TEST_SUITE_P(names, zeromark_record_planted,
+                         testing::Values(planted_case{"link_to_a_file_of_roots", plant::link_to_roots_file,
+                                                      not_followed},
+                                         planted_case{"dangling_link", plant::dangling_link, not_followed},
+                                         planted_case{"fifo", plant::fifo, "not a regular file"},
+                                         planted_case{"directory", plant::directory, "Is a directory"},
+                                         planted_case{"link_to_dev_full", plant::link_to_dev_full, not_followed}),
+                         [](const auto &p) { return p.param.name; });
+
+// Two members take turns with one record in the sticky group directory:
+// the first makes it, the second appends to the first one's file. The
+// kernel's fs.protected_regular refuses O_CREAT on it at 2 (Debian's
+// default), which no run of theirs uses on an existing record.
+TEST(zeromark_record_shared, by_two_members_whatever_protected_regular)
+{
+    TEST_NEEDS(zmtest::lab_users::requirements());
+    const zmtest::lab_users users;
+    for (const int regular : {0, 1, 2}) {
+        SCOPED_TRACE("fs.protected_regular=" + std::to_string(regular));
+        const zmtest::protections_setting setting({1, regular});
+        TEST_NEEDS(setting.lack());
+        testsupport::temp_dir dir;
+        // The board image and the T0 files are every user's.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        zmrec::make_board(dir.path());
+        ASSERT_EQ(chmod(emu::image_path(dir.path(), 0).c_str(), 0666), 0);
+        const std::string shared = dir / "records", record = shared + "/t0.jsonl";
+        make_shared_directory(shared, users);
+        const std::vector<std::string> turns = {"alice", "bob", "alice"};
+        for (const std::string &role : turns) {
+            const auto r =
+                run_dated(dir, {"{addr}", dir / ("t0-" + role)}, {"ORVANE_T0_RECORD=" + record}, false, users.as(role));
+            EXPECT_EQ(r.err, "") << role;
+            EXPECT_EQ(r.status, 0) << role;
+        }
+        const auto lines = zmrec::records(record);
+        ASSERT_EQ(lines.size(), turns.size());
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            EXPECT_EQ(lines[i].at("user"), "\"" + users.name(turns[i]) + "\"");
+            EXPECT_EQ(lines[i].at("outcome"), "\"dated\"");
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(record.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, users.uid("alice"));
+        EXPECT_EQ(st.st_gid, users.gid("lab"));
+        EXPECT_EQ(st.st_mode & 07777, 0664U);
+    }
 }
 
 TEST(zeromark_record_lab, two_users_at_once_append_whole_lines_to_one_record)
@@ -253,12 +534,8 @@ TEST(zeromark_record_lab, two_users_at_once_append_whole_lines_to_one_record)
     const zmtest::lab_users users;
     testsupport::temp_dir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    // The lab's record directory: group tsync's, setgid, as in
-    // /var/lib/orvane-tsync.
     const std::string shared = dir / "records", record = shared + "/t0.jsonl";
-    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
-    ASSERT_EQ(chown(shared.c_str(), 0, users.gid("lab")), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    make_shared_directory(shared, users);
 
     struct member {
         std::string role, boards, address;

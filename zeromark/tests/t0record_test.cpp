@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "record_line.hpp"
 #include "t0record.hpp"
 #include "timing_support.hpp"
 
@@ -140,6 +141,42 @@ TEST(t0record_line, any_bytes_give_utf8_text)
         f.file = row.in;
         EXPECT_EQ(parsed(f).at("file"), row.out);
     }
+}
+
+// Every text at its longest at once, escapes and multi-byte characters
+// included: still one line that the record's reader takes as the run, each
+// long text kept at both ends, cut between whole characters.
+TEST(t0record_line, long_texts_keep_their_ends_within_the_readers_limit)
+{
+    auto f = dated();
+    const std::string control(200'000, '\x01');
+    f.user = f.host = f.address = control;
+    f.error = control;
+    f.file = "A" + [] {
+        std::string s;
+        for (int i = 0; i < 100'000; ++i)
+            s += "\xc3\xa9"; // é, two bytes
+        return s;
+    }() + "Z";
+    const std::string line = t0record::line(f);
+    EXPECT_LE(line.size(), orvane::t0_record::max_line);
+    const auto run = orvane::t0_record::read_line(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->result, orvane::t0_record::outcome::dated);
+    const auto o = parsed(f);
+    // 'A' and 2031 é at the head, 2031 é and 'Z' at the tail, some 4 KiB
+    // of JSON each.
+    std::string e;
+    for (int i = 0; i < 2031; ++i)
+        e += "\\u00e9";
+    EXPECT_EQ(o.at("file"), "\"A" + e + "[... 191876 bytes left out ...]" + e + "Z\"");
+    for (const char *name : {"user", "host", "address", "error"})
+        EXPECT_NE(o.at(name).find("\\u0001[... "), std::string::npos) << name;
+    // A text that fits stays whole.
+    f = dated();
+    f.file = std::string(8192, 'x');
+    EXPECT_EQ(parsed(f).at("file"), "\"" + std::string(8192, 'x') + "\"");
 }
 
 TEST(t0record_outcome, words)

@@ -24,6 +24,7 @@
 #include "lab_users.hpp"
 #include "motherboard.hpp"
 #include "orvane_core.hpp"
+#include "small_tmpfs.hpp"
 #include "testsupport.hpp"
 #include "timing_support.hpp"
 #include "tsync.hpp"
@@ -818,6 +819,60 @@ TEST(zeromark_file, device_is_written_through_and_its_failure_reported)
     EXPECT_EQ(res.r.err, "zeromark: cannot write T0 file /dev/full: No space left on device\n");
     EXPECT_EQ(res.r.status, 1);
 }
+
+// ---- the T0 file on a full file system ---------------------------------------
+
+struct full_case {
+    std::string name;
+    bool old_file;
+    bool no_inode; // else no block left
+    int status;    // the classic open's
+};
+void PrintTo(const full_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class zeromark_full_file_system : public testing::TestWithParam<full_case> {};
+
+// zeromark and the classic open on twin small file systems that are full:
+// the same status and reason, and the same files left. An old file is
+// rewritten in place where no temporary file fits beside it.
+TEST_P(zeromark_full_file_system, gives_what_the_classic_open_gives)
+{
+    TEST_NEEDS(zmtest::small_tmpfs::requirements());
+    const full_case &c = GetParam();
+    testsupport::temp_dir dir;
+    make_board(dir.path());
+    // nr_inodes counts the root directory.
+    const std::string options = "size=64k,nr_inodes=" + std::to_string(c.no_inode ? 1 + c.old_file : 16);
+    const zmtest::small_tmpfs classic(dir / "classic", options), ours(dir / "ours", options);
+    for (const zmtest::small_tmpfs *fs : {&classic, &ours}) {
+        if (c.old_file)
+            testsupport::write_file(fs->path() + "/t0", old_t0);
+        if (!c.no_inode)
+            fs->fill_blocks("filler");
+    }
+    run_options o;
+    o.args = {"{addr}", ours.path() + "/t0"};
+    o.stamp = noon;
+    const outcome res = run_zeromark(dir, o);
+    ASSERT_EQ(res.pc_images.size(), 1U) << res.r.out;
+    const auto cl = zmtest::run_classic(classic.path() + "/t0", replace_all(noon_file, "{pc}", res.pc_images[0]));
+    EXPECT_EQ(cl.status, c.status) << cl.err;
+    EXPECT_EQ(res.r.out, announce + noon_line + replace_all(noon_report, "{dir}/t0", ours.path() + "/t0"));
+    EXPECT_EQ(res.r.status, cl.status);
+    EXPECT_EQ(res.r.err, cl.status == 0 ? "" : "zeromark: cannot write T0 file " + ours.path() + "/t0: " + cl.err);
+    EXPECT_EQ(zmtest::tree_image(ours.path()), zmtest::tree_image(classic.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, zeromark_full_file_system,
+                         testing::Values(full_case{"old_file_no_block_left", true, false, 0},
+                                         full_case{"old_file_no_inode_left", true, true, 0},
+                                         // The classic open makes the file, and then cannot write it.
+                                         full_case{"new_file_no_block_left", false, false, 1},
+                                         full_case{"new_file_no_inode_left", false, true, 1}),
+                         [](const auto &p) { return p.param.name; });
 
 // ---- the T0 file among the users of a lab -----------------------------------
 
