@@ -56,3 +56,36 @@ package_of() {
 
 # The Debian packages (debian/control).
 packages() { sed -n 's/^Package: *//p' "$orvane_src/debian/control"; }
+
+# A fresh root of this machine's Debian release (debootstrap, minbase, with
+# man-db) at DEST, copied from one pristine root: debootstrap runs once, in
+# ORVANE_ROOT_CACHE when that is set (kept between runs, shared between the
+# scripts that take roots), else in SCRATCH (the caller's, removed with it).
+#   fresh_root SCRATCH DEST
+fresh_root() {
+    local pristine=${ORVANE_ROOT_CACHE:-$1}/pristine suite
+    if [[ ! -d $pristine ]]; then
+        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        mkdir -p "$(dirname "$pristine")"
+        rm -rf --one-file-system "$pristine.new"
+        quiet debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" \
+            "${ORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+        mv "$pristine.new" "$pristine"
+    fi
+    cp -a "$pristine" "$2"
+}
+
+# Runs a script in a root (chroot), with its own /proc (the loader takes
+# $ORIGIN from it) in a mount namespace that dies with it. With --own-net, in
+# a network namespace of its own, only loopback: no other run's port 55555.
+#   in_root [--own-net] ROOT SCRIPT
+in_root() {
+    local net=()
+    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
+    local root=$1 script=$2
+    cp "$script" "$root/tmp/check.sh"
+    unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
+        mount -t proc proc "$1/proc" || exit 1
+        if [ -n "$2" ]; then ip link set lo up || exit 1; fi
+        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
+}

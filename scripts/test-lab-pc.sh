@@ -13,7 +13,8 @@
 # set-up that installs only what the demo needs.
 #   scripts/test-lab-pc.sh DEB_DIR
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror.
-# ORVANE_ROOT_CACHE=DIR keeps the fresh root between runs (for local work).
+# ORVANE_ROOT_CACHE=DIR keeps the pristine root between runs and shares it
+# with the other scripts that take fresh roots.
 set -euo pipefail
 debs=$(realpath "$1")
 src=$(realpath "$(dirname "$0")/..")
@@ -33,37 +34,11 @@ emulator=$debs/orvane-tsync-emulator_${version}_$arch.deb
 work=$(mktemp -d /var/tmp/orvane-lab-XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
 
-# A fresh root of this machine's Debian release.
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirror=${ORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# One debootstrap per run; each check starts from a copy of it.
-fresh_root() {
-    local pristine=${ORVANE_ROOT_CACHE:-$work}/pristine
-    if [[ ! -d $pristine ]]; then
-        mkdir -p "$(dirname "$pristine")"
-        quiet debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" "$mirror"
-        mv "$pristine.new" "$pristine"
-    fi
-    cp -a "$pristine" "$1"
-}
-
-# Runs a script in the root, with its own /proc (the loader takes $ORIGIN
-# from it) in a mount namespace that dies with it. With --own-net, in a
-# network namespace of its own, only loopback: no other run's port 55555.
-in_root() {
-    local net=()
-    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
-    local root=$1 script=$2
-    cp "$script" "$root/tmp/check.sh"
-    unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
-        mount -t proc proc "$1/proc" || exit 1
-        if [ -n "$2" ]; then ip link set lo up || exit 1; fi
-        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
-}
 
 echo "test-lab-pc: a fresh $suite root"
 root=$work/root
-fresh_root "$root"
+fresh_root "$work" "$root"
 mkdir -p "$root/tmp/debs"
 cp "$runtime" "$emulator" "$root/tmp/debs/"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
@@ -217,7 +192,7 @@ rm -rf --one-file-system "$root"
 # The README's demo command on a fresh machine: set-up for the demo only.
 echo "test-lab-pc: the demo in a fresh $suite root"
 root=$work/demo-root
-fresh_root "$root"
+fresh_root "$work" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/src"
 "$src/scripts/copy-source.sh" "$root/src"
