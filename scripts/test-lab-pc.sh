@@ -107,8 +107,15 @@ getent group tsync >/dev/null || fail "no group tsync"
     || fail "orvane-tsync-monitor: $(id orvane-tsync-monitor 2>&1)"
 [[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync) == "root:tsync 2775" ]] \
     || fail "/var/lib/orvane-tsync: $(stat -c '%U:%G %a' /var/lib/orvane-tsync)"
+# The node exporter's textfile directory stays root's; the package's link
+# there leads to the monitor's own file, there from the installation on.
 textfiles=/var/lib/prometheus/node-exporter
-[[ $(stat -c '%U:%G' $textfiles) == root:root ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"
+[[ $(stat -c '%U:%G %a' $textfiles) == "root:root 755" ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"
+[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync-monitor) == "orvane-tsync-monitor:tsync 755" ]] \
+    || fail "/var/lib/orvane-tsync-monitor: $(stat -c '%U:%G %a' /var/lib/orvane-tsync-monitor)"
+[[ $(readlink -e $textfiles/orvane-tsync.prom) == /var/lib/orvane-tsync-monitor/orvane-tsync.prom ]] \
+    || fail "$textfiles/orvane-tsync.prom: $(ls -l $textfiles/orvane-tsync.prom 2>&1)"
+[[ $(ls -A $textfiles) == orvane-tsync.prom ]] || fail "$textfiles: $(ls -A $textfiles)"
 grep -q '^KERNEL=="tsyncpci\[0-9\]\*", GROUP="tsync", MODE="0660"$' /lib/udev/rules.d/60-orvane-tsync.rules \
     || fail "the udev rule: $(cat /lib/udev/rules.d/60-orvane-tsync.rules)"
 units=(/lib/systemd/system/orvane-tsync-monitor.service /lib/systemd/system/orvane-tsync-monitor.timer)
@@ -134,7 +141,7 @@ status=0; as alice zeromark 127.0.0.1 >/dev/null 2>&1 || status=$?
     || fail "the T0 record: $(stat -c '%U:%G %a' /var/lib/orvane-tsync/t0.jsonl)"
 
 # The monitor's command, run as its service runs it: its user and group,
-# its command line.
+# its command line. The node exporter reads the file through the link.
 service=/lib/systemd/system/orvane-tsync-monitor.service
 user=$(sed -n 's/^User=//p' $service)
 group=$(sed -n 's/^Group=//p' $service)
@@ -143,13 +150,14 @@ read -ra command <<<"$(sed -n 's/^ExecStart=//p' $service)"
     || fail "the service: User=$user Group=$group ExecStart=${command[*]}"
 setpriv --reuid="$user" --regid="$group" --init-groups -- env TSYNC_STANDIN_DEVICE=1 "${command[@]}" >/dev/null \
     || fail "the monitor's command failed"
-metrics=$textfiles/orvane-tsync.prom
-[[ $(stat -c '%U:%G %a' $metrics) == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' $metrics)"
+metrics=${command[2]}
+[[ $(stat -c '%U:%G %a' "$metrics") == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' "$metrics")"
+[[ $(readlink -e $textfiles/orvane-tsync.prom) == "$metrics" ]] || fail "the link does not lead to $metrics"
 for sample in 'orvane_tsync_board_up{board="0"} 1' 'orvane_tsync_board_synchronized{board="0"} 1' \
               'orvane_tsync_t0_last_dated{board="0"} 0' 'orvane_tsync_t0_runs_total{board="0",outcome="no_stamp"} 1'; do
-    grep -qxF "$sample" $metrics || fail "$metrics lacks '$sample': $(cat $metrics)"
+    grep -qxF "$sample" $textfiles/orvane-tsync.prom || fail "$metrics lacks '$sample': $(cat "$metrics")"
 done
-[[ $(ls -A $textfiles) == orvane-tsync.prom ]] || fail "$textfiles: $(ls -A $textfiles)"
+[[ $(ls -A "$(dirname "$metrics")") == orvane-tsync.prom ]] || fail "beside $metrics: $(ls -A "$(dirname "$metrics")")"
 rm /dev/tsyncpci0
 
 # With the emulator installed, plain runs still call the system's library,
