@@ -57,6 +57,28 @@ package_of() {
 # The Debian packages (debian/control).
 packages() { sed -n 's/^Package: *//p' "$orvane_src/debian/control"; }
 
+# Skips the calling script (status 0) unless it runs as root, saying what
+# for; with CI set, fails instead.
+#   needs_root WHAT_FOR
+needs_root() {
+    [[ $(id -u) == 0 ]] && return
+    [[ -n ${CI:-} ]] && fail "needs root"
+    echo "$(basename "$0" .sh): skipped: needs root ($1)"
+    exit 0
+}
+
+# The runtime and emulator packages of this version in DEB_DIR, in the
+# variables runtime and emulator; fails where they are missing.
+#   lab_packages DEB_DIR
+lab_packages() {
+    local arch version
+    arch=$(dpkg --print-architecture)
+    version=$(package_version)
+    runtime=$1/orvane-tsync_${version}_$arch.deb
+    emulator=$1/orvane-tsync-emulator_${version}_$arch.deb
+    [[ -f $runtime && -f $emulator ]] || fail "no packages in $1"
+}
+
 # A fresh root of this machine's Debian release (debootstrap, minbase, with
 # man-db) at DEST, copied from one pristine root: debootstrap runs once, in
 # ORVANE_ROOT_CACHE when that is set (kept between runs, shared between the

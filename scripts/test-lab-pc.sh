@@ -19,17 +19,9 @@ set -euo pipefail
 debs=$(realpath "$1")
 src=$(realpath "$(dirname "$0")/..")
 . "$src/scripts/common.sh"
-if [[ $(id -u) != 0 ]]; then
-    [[ -n ${CI:-} ]] && fail "needs root"
-    echo "test-lab-pc: skipped: needs root (debootstrap, chroot, namespaces)"
-    exit 0
-fi
-
-arch=$(dpkg --print-architecture)
+needs_root "debootstrap, chroot, namespaces"
 version=$(package_version)
-runtime=$debs/orvane-tsync_${version}_$arch.deb
-emulator=$debs/orvane-tsync-emulator_${version}_$arch.deb
-[[ -f $runtime && -f $emulator ]] || fail "no packages in $debs"
+lab_packages "$debs"
 
 work=$(mktemp -d /var/tmp/orvane-lab-XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT

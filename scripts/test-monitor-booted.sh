@@ -23,20 +23,11 @@ set -euo pipefail
 debs=$(realpath "$1")
 src=$(realpath "$(dirname "$0")/..")
 . "$src/scripts/common.sh"
-if [[ $(id -u) != 0 ]]; then
-    [[ -n ${CI:-} ]] && fail "needs root"
-    echo "test-monitor-booted: skipped: needs root (debootstrap, systemd-nspawn, cgroups)"
-    exit 0
-fi
+needs_root "debootstrap, systemd-nspawn, cgroups"
 for tool in debootstrap systemd-nspawn nsenter setpriv cc; do
     command -v "$tool" >/dev/null || fail "needs $tool (scripts/setup.sh ci installs it)"
 done
-
-arch=$(dpkg --print-architecture)
-version=$(package_version)
-runtime=$debs/orvane-tsync_${version}_$arch.deb
-emulator=$debs/orvane-tsync-emulator_${version}_$arch.deb
-[[ -f $runtime && -f $emulator ]] || fail "no packages in $debs"
+lab_packages "$debs"
 # Each step's line gives the seconds since the start.
 say() { echo "test-monitor-booted: $* (at ${SECONDS} s)"; }
 
