@@ -264,6 +264,17 @@ installed() {
     expect "node_textfile_mtime_seconds{file=\"$textfiles/orvane-tsync.prom\"}" "$(stat -c %Y $metrics)"
 }
 
+# Waits until the service's journal holds the line; the journal reads
+# standard error as a stream, which may come in after the run has ended.
+in_journal() {
+    local _
+    for _ in $(seq 300); do
+        journalctl -u $service -o cat | grep -qxF "$1" && return
+        sleep 0.1
+    done
+    fail "the journal lacks '$1': $(journalctl -u $service -o cat)"
+}
+
 # No run of the service ended by a signal, a timeout's included.
 no_kills() {
     local log
@@ -328,12 +339,7 @@ expect 'orvane_tsync_board_offset_seconds{board="0"}' ""
 expect node_textfile_scrape_error 0
 [[ $(systemctl show -P Result $service) == exit-code && $(systemctl show -P ExecMainStatus $service) == 1 ]] \
     || fail "the run on the board removed: $(systemctl status $service)"
-why='brdoffset: TSYNC_open /dev/tsyncpci0: TSYNC_RC_NO_DEVICE: no board at this device path (code 1)'
-for _ in $(seq 300); do   # the journal reads standard error as a stream
-    journalctl -u $service -o cat | grep -qxF "$why" && break
-    sleep 0.1
-done
-journalctl -u $service -o cat | grep -qxF "$why" || fail "the journal lacks brdoffset's reason: $(journalctl -u $service -o cat)"
+in_journal 'brdoffset: TSYNC_open /dev/tsyncpci0: TSYNC_RC_NO_DEVICE: no board at this device path (code 1)'
 [[ $(systemctl show -P LastTriggerUSecMonotonic orvane-tsync-monitor.timer) != 0 ]] || fail "the timer never fired"
 no_kills
 SCRIPT
@@ -370,6 +376,13 @@ systemctl start $service || fail "the service on the board's node: $(journalctl 
 scrape >/root/scrape
 expect 'orvane_tsync_board_up{board="0"}' 1
 expect node_textfile_scrape_error 0
+
+# Without its directory a run fails with brdoffset's own reason, not in the
+# unit's set-up ("-" in ReadWritePaths=).
+rm -r /var/lib/orvane-tsync-monitor
+! systemctl start $service 2>/dev/null || fail "the service ran without its directory"
+[[ $(systemctl show -P ExecMainStatus $service) == 1 ]] || fail "without its directory: $(systemctl status $service)"
+in_journal "brdoffset: cannot write metrics $metrics: No such file or directory"
 no_kills
 SCRIPT
 
