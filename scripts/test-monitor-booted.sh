@@ -36,8 +36,8 @@ say() { echo "test-monitor-booted: $* (at ${SECONDS} s)"; }
 # and supervisor cgroups in its own, so two runs would otherwise share them),
 # with nspawn as the first process of a PID namespace that dies with this
 # shell: the kernel then kills the container too (nspawn's own death would
-# not), and its mounts go with it. A signal or a failure powers the
-# containers off and removes what they and this run made. After a SIGKILL
+# not), and its mounts go with it. A signal or a failure kills the
+# containers and removes what they and this run made. After a SIGKILL
 # of this shell only empty cgroups, nspawn's notes under /run and the work
 # directory stay behind: the next run removes those of runs that are gone.
 work_prefix=/var/tmp/orvane-booted-
