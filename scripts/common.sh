@@ -56,3 +56,58 @@ package_of() {
 
 # The Debian packages (debian/control).
 packages() { sed -n 's/^Package: *//p' "$orvane_src/debian/control"; }
+
+# Skips the calling script (status 0) unless it runs as root, saying what
+# for; with CI set, fails instead.
+#   needs_root WHAT_FOR
+needs_root() {
+    [[ $(id -u) == 0 ]] && return
+    [[ -n ${CI:-} ]] && fail "needs root"
+    echo "$(basename "$0" .sh): skipped: needs root ($1)"
+    exit 0
+}
+
+# The runtime and emulator packages of this version in DEB_DIR, in the
+# variables runtime and emulator; fails where they are missing.
+#   lab_packages DEB_DIR
+lab_packages() {
+    local arch version
+    arch=$(dpkg --print-architecture)
+    version=$(package_version)
+    runtime=$1/orvane-tsync_${version}_$arch.deb
+    emulator=$1/orvane-tsync-emulator_${version}_$arch.deb
+    [[ -f $runtime && -f $emulator ]] || fail "no packages in $1"
+}
+
+# A fresh root of this machine's Debian release (debootstrap, minbase, with
+# man-db) at DEST, copied from one pristine root: debootstrap runs once, in
+# ORVANE_ROOT_CACHE when that is set (kept between runs, shared between the
+# scripts that take roots), else in SCRATCH (the caller's, removed with it).
+#   fresh_root SCRATCH DEST
+fresh_root() {
+    local pristine=${ORVANE_ROOT_CACHE:-$1}/pristine suite
+    if [[ ! -d $pristine ]]; then
+        suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+        mkdir -p "$(dirname "$pristine")"
+        rm -rf --one-file-system "$pristine.new"
+        quiet debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" \
+            "${ORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+        mv "$pristine.new" "$pristine"
+    fi
+    cp -a "$pristine" "$2"
+}
+
+# Runs a script in a root (chroot), with its own /proc (the loader takes
+# $ORIGIN from it) in a mount namespace that dies with it. With --own-net, in
+# a network namespace of its own, only loopback: no other run's port 55555.
+#   in_root [--own-net] ROOT SCRIPT
+in_root() {
+    local net=()
+    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
+    local root=$1 script=$2
+    cp "$script" "$root/tmp/check.sh"
+    unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
+        mount -t proc proc "$1/proc" || exit 1
+        if [ -n "$2" ]; then ip link set lo up || exit 1; fi
+        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
+}

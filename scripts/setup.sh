@@ -4,7 +4,8 @@
 #   scripts/setup.sh test   every test (cmake --workflow --preset test)
 #   scripts/setup.sh ci     everything .ci/run does (sanitizers, fuzzing,
 #                           valgrind, packages, lintian, debootstrap, the
-#                           node exporter, promtool, systemd-analyze)
+#                           node exporter, promtool, systemd-analyze,
+#                           systemd-nspawn)
 # Installs only what is missing; as root directly, otherwise through sudo.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ demo=(cmake g++ ninja-build)
 tests=("${demo[@]}" libgtest-dev libgmock-dev pkgconf scdoc gzip tzdata strace util-linux e2fsprogs passwd
        binutils python3)
 ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap iproute2 man-db groff file
-    prometheus-node-exporter prometheus systemd)
+    prometheus-node-exporter prometheus systemd systemd-container)
 
 case ${1:-} in
     demo) packages=("${demo[@]}") ;;

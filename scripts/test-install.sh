@@ -58,9 +58,13 @@ for f in lib/systemd/system/orvane-tsync-monitor.service lib/systemd/system/orva
          share/doc/orvane-tsync/examples/orvane-tsync-alerts.yml; do
     [[ -f $p/$f ]] || fail "$f not installed"
 done
-grep -qxF "ExecStart=$work/first/bin/brdoffset --metrics /var/lib/prometheus/node-exporter/orvane-tsync.prom 0" \
+grep -qxF "ExecStart=$work/first/bin/brdoffset --metrics /var/lib/orvane-tsync-monitor/orvane-tsync.prom 0" \
     "$p/lib/systemd/system/orvane-tsync-monitor.service" \
     || fail "the service's ExecStart: $(grep ExecStart "$p/lib/systemd/system/orvane-tsync-monitor.service")"
+# The link for the node exporter names the file the service writes, which
+# lies outside the prefix.
+[[ $(readlink "$p/var/lib/prometheus/node-exporter/orvane-tsync.prom") == /var/lib/orvane-tsync-monitor/orvane-tsync.prom ]] \
+    || fail "var/lib/prometheus/node-exporter/orvane-tsync.prom: $(ls -l "$p/var/lib/prometheus/node-exporter" 2>&1)"
 
 # Exported interface: the twelve driver calls, the three C exports.
 driver=$(nm -D --defined-only "$private/emulator/libtsync.so" | awk '{print $3}' | sort)

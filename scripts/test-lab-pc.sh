@@ -13,57 +13,24 @@
 # set-up that installs only what the demo needs.
 #   scripts/test-lab-pc.sh DEB_DIR
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror.
-# ORVANE_ROOT_CACHE=DIR keeps the fresh root between runs (for local work).
+# ORVANE_ROOT_CACHE=DIR keeps the pristine root between runs and shares it
+# with the other scripts that take fresh roots.
 set -euo pipefail
 debs=$(realpath "$1")
 src=$(realpath "$(dirname "$0")/..")
 . "$src/scripts/common.sh"
-if [[ $(id -u) != 0 ]]; then
-    [[ -n ${CI:-} ]] && fail "needs root"
-    echo "test-lab-pc: skipped: needs root (debootstrap, chroot, namespaces)"
-    exit 0
-fi
-
-arch=$(dpkg --print-architecture)
+needs_root "debootstrap, chroot, namespaces"
 version=$(package_version)
-runtime=$debs/orvane-tsync_${version}_$arch.deb
-emulator=$debs/orvane-tsync-emulator_${version}_$arch.deb
-[[ -f $runtime && -f $emulator ]] || fail "no packages in $debs"
+lab_packages "$debs"
 
 work=$(mktemp -d /var/tmp/orvane-lab-XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
 
-# A fresh root of this machine's Debian release.
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirror=${ORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-# One debootstrap per run; each check starts from a copy of it.
-fresh_root() {
-    local pristine=${ORVANE_ROOT_CACHE:-$work}/pristine
-    if [[ ! -d $pristine ]]; then
-        mkdir -p "$(dirname "$pristine")"
-        quiet debootstrap --variant=minbase --include=man-db "$suite" "$pristine.new" "$mirror"
-        mv "$pristine.new" "$pristine"
-    fi
-    cp -a "$pristine" "$1"
-}
-
-# Runs a script in the root, with its own /proc (the loader takes $ORIGIN
-# from it) in a mount namespace that dies with it. With --own-net, in a
-# network namespace of its own, only loopback: no other run's port 55555.
-in_root() {
-    local net=()
-    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
-    local root=$1 script=$2
-    cp "$script" "$root/tmp/check.sh"
-    unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
-        mount -t proc proc "$1/proc" || exit 1
-        if [ -n "$2" ]; then ip link set lo up || exit 1; fi
-        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
-}
 
 echo "test-lab-pc: a fresh $suite root"
 root=$work/root
-fresh_root "$root"
+fresh_root "$work" "$root"
 mkdir -p "$root/tmp/debs"
 cp "$runtime" "$emulator" "$root/tmp/debs/"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
@@ -132,8 +99,15 @@ getent group tsync >/dev/null || fail "no group tsync"
     || fail "orvane-tsync-monitor: $(id orvane-tsync-monitor 2>&1)"
 [[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync) == "root:tsync 3775" ]] \
     || fail "/var/lib/orvane-tsync: $(stat -c '%U:%G %a' /var/lib/orvane-tsync)"
+# The node exporter's textfile directory stays root's; the package's link
+# there leads to the monitor's own file, there from the installation on.
 textfiles=/var/lib/prometheus/node-exporter
-[[ $(stat -c '%U:%G' $textfiles) == root:root ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"
+[[ $(stat -c '%U:%G %a' $textfiles) == "root:root 755" ]] || fail "$textfiles: $(stat -c '%U:%G %a' $textfiles)"
+[[ $(stat -c '%U:%G %a' /var/lib/orvane-tsync-monitor) == "orvane-tsync-monitor:tsync 755" ]] \
+    || fail "/var/lib/orvane-tsync-monitor: $(stat -c '%U:%G %a' /var/lib/orvane-tsync-monitor)"
+[[ $(readlink -e $textfiles/orvane-tsync.prom) == /var/lib/orvane-tsync-monitor/orvane-tsync.prom ]] \
+    || fail "$textfiles/orvane-tsync.prom: $(ls -l $textfiles/orvane-tsync.prom 2>&1)"
+[[ $(ls -A $textfiles) == orvane-tsync.prom ]] || fail "$textfiles: $(ls -A $textfiles)"
 grep -q '^KERNEL=="tsyncpci\[0-9\]\*", GROUP="tsync", MODE="0660"$' /lib/udev/rules.d/60-orvane-tsync.rules \
     || fail "the udev rule: $(cat /lib/udev/rules.d/60-orvane-tsync.rules)"
 units=(/lib/systemd/system/orvane-tsync-monitor.service /lib/systemd/system/orvane-tsync-monitor.timer)
@@ -159,7 +133,7 @@ status=0; as alice zeromark 127.0.0.1 >/dev/null 2>&1 || status=$?
     || fail "the T0 record: $(stat -c '%U:%G %a' /var/lib/orvane-tsync/t0.jsonl)"
 
 # The monitor's command, run as its service runs it: its user and group,
-# its command line.
+# its command line. The node exporter reads the file through the link.
 service=/lib/systemd/system/orvane-tsync-monitor.service
 user=$(sed -n 's/^User=//p' $service)
 group=$(sed -n 's/^Group=//p' $service)
@@ -168,13 +142,14 @@ read -ra command <<<"$(sed -n 's/^ExecStart=//p' $service)"
     || fail "the service: User=$user Group=$group ExecStart=${command[*]}"
 setpriv --reuid="$user" --regid="$group" --init-groups -- env TSYNC_STANDIN_DEVICE=1 "${command[@]}" >/dev/null \
     || fail "the monitor's command failed"
-metrics=$textfiles/orvane-tsync.prom
-[[ $(stat -c '%U:%G %a' $metrics) == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' $metrics)"
+metrics=${command[2]}
+[[ $(stat -c '%U:%G %a' "$metrics") == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' "$metrics")"
+[[ $(readlink -e $textfiles/orvane-tsync.prom) == "$metrics" ]] || fail "the link does not lead to $metrics"
 for sample in 'orvane_tsync_board_up{board="0"} 1' 'orvane_tsync_board_synchronized{board="0"} 1' \
               'orvane_tsync_t0_last_dated{board="0"} 0' 'orvane_tsync_t0_runs_total{board="0",outcome="no_stamp"} 1'; do
-    grep -qxF "$sample" $metrics || fail "$metrics lacks '$sample': $(cat $metrics)"
+    grep -qxF "$sample" $textfiles/orvane-tsync.prom || fail "$metrics lacks '$sample': $(cat "$metrics")"
 done
-[[ $(ls -A $textfiles) == orvane-tsync.prom ]] || fail "$textfiles: $(ls -A $textfiles)"
+[[ $(ls -A "$(dirname "$metrics")") == orvane-tsync.prom ]] || fail "beside $metrics: $(ls -A "$(dirname "$metrics")")"
 rm /dev/tsyncpci0
 
 # With the emulator installed, plain runs still call the system's library,
@@ -217,7 +192,7 @@ rm -rf --one-file-system "$root"
 # The README's demo command on a fresh machine: set-up for the demo only.
 echo "test-lab-pc: the demo in a fresh $suite root"
 root=$work/demo-root
-fresh_root "$root"
+fresh_root "$work" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/src"
 "$src/scripts/copy-source.sh" "$root/src"

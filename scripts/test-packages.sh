@@ -61,6 +61,9 @@ for p in lib/systemd/system/orvane-tsync-monitor.service lib/systemd/system/orva
          usr/share/doc/orvane-tsync/examples/orvane-tsync-alerts.yml usr/share/man/man8/orvane-tsync-monitor.8.gz; do
     holds orvane-tsync "$p" || fail "orvane-tsync lacks /$p"
 done
+# The node exporter's textfile directory gets a link to the monitor's file.
+link=$(dpkg-deb -c "$debs/$(deb orvane-tsync)" | awk '$6 == "./var/lib/prometheus/node-exporter/orvane-tsync.prom" {print $8}')
+[[ $link == ../../orvane-tsync-monitor/orvane-tsync.prom ]] || fail "orvane-tsync's link in the textfile directory: '$link'"
 [[ $(dpkg-deb -f "$debs/$(deb orvane-tsync)" Depends) == *"systemd | systemd-standalone-sysusers"* ]] \
     || fail "orvane-tsync does not depend on what creates its users"
 # The user and group before the directories that name them; the units
