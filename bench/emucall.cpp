@@ -8,7 +8,7 @@
 // its middle; the board follows the system clock with offset 0).
 //
 //   emucall [--calls N]      N calls of each kind (default 5000)
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include "board.hpp"
 #include "clock.hpp"

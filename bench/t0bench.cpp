@@ -34,7 +34,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "program.hpp"
-#include "record_line.hpp"
+#include "line.hpp"
 
 extern char **environ;
 
@@ -239,7 +239,7 @@ int run(int argc, char **argv)
     {
         std::ifstream lines(record);
         for (std::string line; std::getline(lines, line);) {
-            const auto run = orvane::t0_record::read_line(line);
+            const auto run = orvane::record::read_line(line);
             if (!run)
                 die("not a line of the T0 record: " + line);
             if (run->latency_ns && run->latency_uncertainty_ns) {

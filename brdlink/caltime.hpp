@@ -4,8 +4,6 @@
 #define ORVANE_CALTIME_HPP
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "brdlink.h"
 
@@ -31,11 +29,6 @@ BRDLINK_API instant from_local(int year, int month, int day, int hour, int minut
 // The local civil fields of an instant. Throws std::runtime_error when the
 // instant lies too far out for a local date.
 BRDLINK_API local_fields to_local(instant t);
-
-// Writes t through a picture: %Y %m %d %H %M %S as usual, %e the fraction
-// in whole microseconds (six digits, truncated); every other character,
-// "%%" included as two characters, is copied unchanged.
-BRDLINK_API std::string format(instant t, std::string_view picture);
 
 // The wall clock (CLOCK_REALTIME) now.
 BRDLINK_API instant now() noexcept;

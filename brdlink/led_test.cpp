@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include "board_device.hpp"
-#include "board_index.hpp"
-#include "tsync.h"
+#include "cycles.hpp"
 
 namespace {
 
@@ -16,8 +14,8 @@ constexpr int32_t mode_host = 4; // the LED follows TSYNC_EC_setState
 
 extern "C" void Led_Test(void)
 {
-    orvane::board board;
-    if (board.open(brdlink::board_index) != TSYNC_SUCCESS)
+    orvane::t0::board board;
+    if (board.open(orvane::t0::cycle_board) != TSYNC_SUCCESS)
         return;
     const TSYNC_BoardHandle handle = board.get();
 

@@ -1,6 +1,4 @@
-// The device path alone, in an object of its own: the emulated board names
-// its images after it without linking the board's library.
-#include "board_device.hpp"
+#include "board_path.hpp"
 
 #include <cstdio>
 

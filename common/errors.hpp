@@ -1,21 +1,34 @@
-// The two ways a run of one of the programs ends early: a command line that
-// cannot be run, and a run that cannot go on. what() says why, in words for
-// the user after "PROGRAM: ".
+// How the package's own code reports an error: it throws a failure, whose
+// what() says why in words for the user after "PROGRAM: ". A command line
+// that cannot be run is a usage_error; a failed system call keeps its errno
+// (system_failure), for callers that decide by it. The C interfaces turn
+// failures into their return codes at the boundary.
 #ifndef ORVANE_COMMON_ERRORS_HPP
 #define ORVANE_COMMON_ERRORS_HPP
 
 #include <stdexcept>
+#include <string>
 
 namespace orvane {
-
-class usage_error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class failure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+class usage_error : public failure {
+  public:
+    using failure::failure;
+};
+
+// "WHAT: the system's text for code", or the text alone for no WHAT.
+class system_failure : public failure {
+  public:
+    system_failure(const std::string &what, int code);
+    int code() const noexcept { return code_; }
+
+  private:
+    int code_;
 };
 
 } // namespace orvane

@@ -4,7 +4,8 @@
 // never tears a file, a power cut may lose what the kernel had not written
 // yet.
 #include "board.hpp"
-#include "board_device.hpp"
+#include "board_path.hpp"
+#include "replace_file.hpp"
 #include "small_file.hpp"
 
 #include <atomic>
@@ -272,8 +273,10 @@ std::string base_of(const std::string &path) { return path.substr(path.rfind('/'
 
 access_status write_all(int fd, const std::string &text, const std::string &path, std::string *why)
 {
-    if (const int e = orvane::write_all(fd, text)) {
-        set(why, errno_text("cannot write " + path, e));
+    try {
+        orvane::write_all(fd, text, "cannot write " + path);
+    } catch (const orvane::failure &e) {
+        set(why, e.what());
         return access_status::access;
     }
     return access_status::ok;

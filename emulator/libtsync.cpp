@@ -1,9 +1,9 @@
-// libtsync.so of the emulated board: driver/tsync.h over board images.
+// libtsync.so of the emulated board: driver/tsync_driver.h over board images.
 // Every call re-opens the image (lock, load, change, atomic write); no C++
 // exception leaves a C function.
 #include "board.hpp"
 
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include <cstdlib>
 #include <memory>

@@ -1,6 +1,6 @@
 // The T0 record's configuration file: whatever its bytes, the reader answers
 // with a record file it can use, or the line of the first error.
-#include "record_config.hpp"
+#include "config.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const orvane::record_config::parsed p = orvane::record_config::parse(text);
+    const orvane::record::parsed_config p = orvane::record::parse_config(text);
     const auto lines = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
     if (p.error_line != 0) {
         // A line of the text, a one-line message, and nothing taken.

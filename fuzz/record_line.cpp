@@ -2,7 +2,7 @@
 // no run, never a crash; and the counter counts the same lines whatever the
 // pieces the bytes come in, every complete line once, under one outcome or
 // as malformed.
-#include "record_line.hpp"
+#include "scan.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <numeric>
 #include <string_view>
 
-using namespace orvane::t0_record;
+using namespace orvane::record;
 
 namespace {
 

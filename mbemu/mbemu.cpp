@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "clock.hpp"
+#include "descriptor.hpp"
 #include "command_line.hpp"
 #include "draws.hpp"
 #include "board.hpp"
@@ -25,31 +26,15 @@
 #include "orvane_core.hpp"
 #include "output.hpp"
 #include "program.hpp"
+#include "stop_signals.hpp"
 #include "pulse.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_stop(int signo) { stop_signal = signo; }
 
 using orvane::failure;
 using orvane::ns_per_s;
 
 std::string why(const std::string &what, int err) { return what + ": " + std::strerror(err); }
-
-// The socket, closed however the run ends.
-class udp_socket {
-  public:
-    explicit udp_socket(int fd) : fd_(fd) {}
-    ~udp_socket() { close(fd_); }
-    udp_socket(const udp_socket &) = delete;
-    udp_socket &operator=(const udp_socket &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string endpoint(const sockaddr_in &a)
 {
@@ -149,25 +134,15 @@ bool handle(const mbemu::options &o, mbemu::draws &chance, const std::string &im
 
 int serve(const mbemu::options &o)
 {
-    // SIGINT and SIGTERM are let in only while waiting, so a pulse is
-    // never cut in half.
-    sigset_t stoppers, waiting;
-    sigemptyset(&stoppers);
-    sigaddset(&stoppers, SIGINT);
-    sigaddset(&stoppers, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stoppers, &waiting);
-    sigdelset(&waiting, SIGINT);
-    sigdelset(&waiting, SIGTERM);
-    struct sigaction sa{};
-    sa.sa_handler = on_stop;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // SIGINT and SIGTERM are taken only while waiting, so a pulse is
+    // never cut in half; also where a shell started mbemu in the background.
+    orvane::stop_signals stop(orvane::stop_signals::ignored::taken);
 
     const std::string image = emu::image_path(o.dir, o.board);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const orvane::descriptor socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_fd.valid())
         throw failure(why("cannot create socket", errno));
-    const udp_socket held(fd);
+    const int fd = socket_fd.get();
     listen_on(fd, o);
     // A seed of its own is one that --seed takes back: 63 bits.
     std::random_device entropy;
@@ -185,27 +160,19 @@ int serve(const mbemu::options &o)
     std::uint64_t commands = 0;
     std::string reason;
     while (reason.empty()) {
-        pollfd p{fd, POLLIN, 0};
-        timespec limit{}, *limit_p = nullptr;
-        if (o.timeout_ns) {
-            const std::int64_t left = deadline - orvane::monotonic_ns();
-            if (left <= 0) {
-                reason = "time limit";
-                break;
-            }
-            limit = orvane::timespec_of(left);
-            limit_p = &limit;
+        if (o.timeout_ns && deadline - orvane::monotonic_ns() <= 0) {
+            reason = "time limit";
+            break;
         }
-        const int ready = ppoll(&p, 1, limit_p, &waiting);
-        if (ready < 0 && errno != EINTR)
-            throw failure(why("cannot wait for datagrams", errno));
-        if (stop_signal) {
-            reason = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
+        bool ready = false;
+        const std::optional<std::int64_t> until = o.timeout_ns ? std::optional(deadline) : std::nullopt;
+        if (const int signal = stop.wait(until, fd, &ready)) {
+            reason = orvane::stop_signals::name(signal);
             break;
         }
         // One datagram per turn: the time limit and the stop signals are
         // looked at again before the next, however fast they come.
-        if (ready <= 0 || !receive(fd, *d))
+        if (!ready || !receive(fd, *d))
             continue;
         const bool t0_command = handle(o, chance, image, *d);
         if (!orvane::flush_stdout())

@@ -46,7 +46,7 @@ for h in brdlink.h tsync.hpp caltime.hpp; do
     [[ -f $p/include/orvane-tsync/$h ]] || fail "include/orvane-tsync/$h not installed"
 done
 [[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
-[[ -z $(find "$p" -name tsync.h) ]] || fail "the driver header was installed"
+[[ -z $(find "$p" -name tsync_driver.h) ]] || fail "the driver header was installed"
 [[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
 for page in man3/brdlink.3 man5/t0file.5 man5/t0record.5 man8/orvane-tsync-monitor.8; do
     [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"

@@ -34,7 +34,7 @@ fresh_root "$work" "$root"
 mkdir -p "$root/tmp/debs"
 cp "$runtime" "$emulator" "$root/tmp/debs/"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
-   -o "$root/usr/local/lib/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
+   -o "$root/usr/local/lib/libtsync.so" "$src/standins/libtsync/tsync_standin.c"
 
 # The runtime package as a lab installs it, with what it needs from the
 # mirror (systemd, for its user, group and directories); the checks then

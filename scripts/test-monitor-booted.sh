@@ -196,7 +196,7 @@ done
 # The board vendor's library, as a lab installs it: here a stand-in that
 # opens the board's device node.
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
-   -o "$work/$late/usr/local/lib/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
+   -o "$work/$late/usr/local/lib/libtsync.so" "$src/standins/libtsync/tsync_standin.c"
 
 # ---- the checks, in the containers -------------------------------------------
 

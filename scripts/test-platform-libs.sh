@@ -15,10 +15,10 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/vendor" "$work/core/include"
 cc -shared -fPIC -Wall -Wextra -Werror -I"$src/driver" -Wl,-soname,libtsync.so \
-   -o "$work/vendor/libtsync.so" "$src/packaging/vendor-standin/tsync_standin.c"
-cp "$src/core/include/orvane_core.hpp" "$work/core/include/"
+   -o "$work/vendor/libtsync.so" "$src/standins/libtsync/tsync_standin.c"
+cp "$src/standins/orvane_core/include/orvane_core.hpp" "$work/core/include/"
 c++ -std=c++20 -shared -fPIC -fvisibility=hidden -DORVANE_CORE_BUILDING -Wall -Wextra -Werror \
-    -I"$work/core/include" -Wl,-soname,liborvane_core.so -o "$work/core/liborvane_core.so" "$src"/core/src/*.cpp
+    -I"$work/core/include" -Wl,-soname,liborvane_core.so -o "$work/core/liborvane_core.so" "$src"/standins/orvane_core/src/*.cpp
 
 quiet cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=ON -DORVANE_MAN=OFF \
       -DORVANE_TSYNC_LIBRARY="$work/vendor/libtsync.so" \

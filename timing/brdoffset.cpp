@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "board_device.hpp"
-#include "driver_calls.hpp"
 #include "errors.hpp"
 #include "json.hpp"
 #include "metrics.hpp"
@@ -21,6 +19,8 @@
 namespace {
 
 using namespace timing;
+using namespace orvane::t0;
+namespace json = orvane::json;
 
 const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
                               "Measures the clock of board INDEX (/dev/tsyncpciINDEX) against the PC clock\n"
@@ -96,11 +96,7 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
 std::optional<offset_measurement> measure(const options &o, std::exception_ptr &failed)
 {
     try {
-        orvane::board board;
-        open_board(board, o.index);
-        const offset_measurement m = measure_offset(board.get(), o.samples, o.fields);
-        close_board(board);
-        return m;
+        return measure_board(o.index, o.samples, o.fields);
     } catch (const orvane::failure &) {
         if (!o.metrics)
             throw;
@@ -111,18 +107,23 @@ std::optional<offset_measurement> measure(const options &o, std::exception_ptr &
 
 // Writes the metrics file: its warnings and, for a board that failed, its
 // own failure go to standard error here, since the board's failure is the
-// run's report. The reason it could not be written, else empty.
-std::string write_metrics_file(const options &o, const std::optional<offset_measurement> &m)
+// run's report. The failure to write it, to be reported after the table.
+std::exception_ptr write_metrics_file(const options &o, const std::optional<offset_measurement> &m)
 {
     std::vector<std::string> warnings;
-    std::string why = write_metrics(*o.metrics, o.index, m, warnings);
+    std::optional<orvane::failure> failed;
+    try {
+        orvane::monitor::write_metrics(*o.metrics, o.index, m, warnings);
+    } catch (const orvane::failure &e) {
+        failed.emplace("cannot write metrics " + *o.metrics + ": " + e.what());
+    }
     for (const std::string &w : warnings)
         std::fprintf(stderr, "brdoffset: warning: %s\n", w.c_str());
-    if (!why.empty())
-        why = "cannot write metrics " + *o.metrics + ": " + why;
-    if (!why.empty() && !m)
-        std::fprintf(stderr, "brdoffset: %s\n", why.c_str());
-    return why;
+    if (!failed)
+        return nullptr;
+    if (!m)
+        std::fprintf(stderr, "brdoffset: %s\n", failed->what());
+    return std::make_exception_ptr(*failed);
 }
 
 std::string signed_ns(std::int64_t v)
@@ -145,7 +146,7 @@ int run(int argc, char **argv)
     const std::optional<offset_measurement> measured = measure(o, board_failure);
     // The file first, so that an alert sees the board whatever becomes of
     // standard output; a board that failed leaves board_up 0 there.
-    const std::string metrics_failure = o.metrics ? write_metrics_file(o, measured) : "";
+    const std::exception_ptr metrics_failure = o.metrics ? write_metrics_file(o, measured) : nullptr;
     if (board_failure)
         std::rethrow_exception(board_failure);
     const offset_measurement &m = *measured;
@@ -159,20 +160,20 @@ int run(int argc, char **argv)
     if (exceeded)
         problems.emplace_back("exceeded");
     if (o.json) {
-        json_object j;
-        j.number("offset_ns", m.offset_ns)
-            .number("uncertainty_ns", m.uncertainty_ns)
-            .number("delay_ns", m.delay_ns)
-            .number("samples", m.samples)
-            .flag("sync", m.sync)
-            .number("spread_ns", m.spread_ns)
-            .instant("board", m.board_ns)
-            .instant("pc", m.pc_ns)
-            .text("fields", o.fields == zone::utc ? "utc" : "local")
-            .number("max_ns", o.max_ns)
-            .flag("exceeded", o.max_ns ? std::optional<bool>(exceeded) : std::nullopt)
-            .texts("problems", problems);
-        std::printf("%s\n", j.str().c_str());
+        json::value j = json::value::object();
+        j["offset_ns"] = m.offset_ns;
+        j["uncertainty_ns"] = m.uncertainty_ns;
+        j["delay_ns"] = m.delay_ns;
+        j["samples"] = m.samples;
+        j["sync"] = m.sync;
+        j["spread_ns"] = m.spread_ns;
+        json::put_instant(j, "board", m.board_ns);
+        json::put_instant(j, "pc", m.pc_ns);
+        j["fields"] = o.fields == zone::utc ? "utc" : "local";
+        j["max_ns"] = json::nullable(o.max_ns);
+        j["exceeded"] = json::nullable(o.max_ns ? std::optional<bool>(exceeded) : std::nullopt);
+        j["problems"] = problems;
+        std::printf("%s\n", json::line(j).c_str());
     } else {
         std::printf("offset       %s ns (board clock minus PC clock)\n", signed_ns(m.offset_ns).c_str());
         std::printf("uncertainty  %lld ns\n", static_cast<long long>(m.uncertainty_ns));
@@ -186,8 +187,8 @@ int run(int argc, char **argv)
         if (!m.sync)
             std::printf("problem      no sync: the board is not synchronised to its time code\n");
     }
-    if (!metrics_failure.empty())
-        throw orvane::failure(metrics_failure);
+    if (metrics_failure)
+        std::rethrow_exception(metrics_failure);
     return problems.empty() ? 0 : 2;
 }
 

@@ -18,7 +18,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "json.hpp"
-#include "small_file.hpp"
+#include "replace_file.hpp"
 #include "numbers.hpp"
 #include "option_values.hpp"
 #include "options.hpp"
@@ -35,6 +35,8 @@
 namespace {
 
 using namespace timing;
+using namespace orvane::t0;
+namespace json = orvane::json;
 using orvane::failure;
 using orvane::usage_error;
 
@@ -193,24 +195,21 @@ void print_shot(int number, const judged_shot &j, bool json)
 {
     const shot_record &r = j.r;
     if (json) {
-        const auto opt = [](std::optional<std::uint32_t> v) {
-            return v ? std::optional<std::int64_t>(*v) : std::nullopt;
-        };
-        json_object o;
-        o.number("shot", number)
-            .instant("before", r.sent.before_ns)
-            .instant("after", r.sent.after_ns)
-            .instant("tx", r.tx_ns)
-            .instant("t0", r.t0_ns)
-            .number("offset_ns", r.offset.offset_ns)
-            .number("uncertainty_ns", r.offset.uncertainty_ns)
-            .number("latency_ns", r.latency_ns())
-            .number("stale", opt(r.stale))
-            .number("extra", opt(r.extra))
-            .flag("sync", r.sync)
-            .flag("outside", j.outside)
-            .text("note", j.note.empty() ? std::nullopt : std::optional<std::string_view>(j.note));
-        std::printf("%s\n", o.str().c_str());
+        json::value o = json::value::object();
+        o["shot"] = number;
+        json::put_instant(o, "before", r.sent.before_ns);
+        json::put_instant(o, "after", r.sent.after_ns);
+        json::put_instant(o, "tx", r.tx_ns);
+        json::put_instant(o, "t0", r.t0_ns);
+        o["offset_ns"] = r.offset.offset_ns;
+        o["uncertainty_ns"] = r.offset.uncertainty_ns;
+        o["latency_ns"] = json::nullable(r.latency_ns());
+        o["stale"] = json::nullable(r.stale);
+        o["extra"] = json::nullable(r.extra);
+        o["sync"] = json::nullable(r.sync);
+        o["outside"] = j.outside;
+        o["note"] = j.note.empty() ? json::value(nullptr) : json::value(j.note);
+        std::printf("%s\n", json::line(o).c_str());
     } else {
         std::printf("%5d %11s %13lld %11lld %5s %5s %4s%s%s\n", number, figure(r.latency_ns()).c_str(),
                     static_cast<long long>(r.offset.offset_ns), static_cast<long long>(r.offset.uncertainty_ns),
@@ -225,31 +224,24 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
                    const anomalies &a, int stop_signal)
 {
     if (o.json) {
-        json_object latency;
-        latency.number("median", s ? std::optional(s->median) : std::nullopt)
-            .number("min", s ? std::optional(s->min) : std::nullopt)
-            .number("max", s ? std::optional(s->max) : std::nullopt)
-            .number("spread", s ? std::optional(s->spread) : std::nullopt);
-        json_object counts;
-        counts.number("no_stamp", a.no_stamp)
-            .number("extra", a.extra)
-            .number("stale", a.stale)
-            .number("no_sync", a.no_sync)
-            .number("outside", a.outside);
-        json_object window;
-        if (o.window)
-            window.number("low", o.window->low).number("high", o.window->high);
-        json_object summary;
-        summary.flag("summary", true).number("shots", shots).number("with_latency", with_latency);
-        summary.object("latency_ns", latency).object("anomalies", counts);
-        if (o.window)
-            summary.object("window", window);
-        else
-            summary.text("window", std::nullopt);
-        summary.number("planned", o.shots)
-            .text("interrupted",
-                  stop_signal ? std::optional<std::string_view>(stop_signal_name(stop_signal)) : std::nullopt);
-        std::printf("%s\n", summary.str().c_str());
+        const auto figure_of = [&s](std::int64_t series_summary::*f) {
+            return s ? json::value((*s).*f) : json::value(nullptr);
+        };
+        json::value summary = json::value::object();
+        summary["summary"] = true;
+        summary["shots"] = shots;
+        summary["with_latency"] = with_latency;
+        summary["latency_ns"] = {{"median", figure_of(&series_summary::median)},
+                                 {"min", figure_of(&series_summary::min)},
+                                 {"max", figure_of(&series_summary::max)},
+                                 {"spread", figure_of(&series_summary::spread)}};
+        summary["anomalies"] = {{"no_stamp", a.no_stamp}, {"extra", a.extra},     {"stale", a.stale},
+                                {"no_sync", a.no_sync},   {"outside", a.outside}};
+        summary["window"] =
+            o.window ? json::value{{"low", o.window->low}, {"high", o.window->high}} : json::value(nullptr);
+        summary["planned"] = o.shots;
+        summary["interrupted"] = stop_signal ? json::value(orvane::stop_signals::name(stop_signal)) : json::value(nullptr);
+        std::printf("%s\n", json::line(summary).c_str());
         return;
     }
     if (s)
@@ -264,72 +256,49 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
     std::printf("anomalies   no stamp %d, extra %d, stale %d, no sync %d, outside %d (%s)\n", a.no_stamp, a.extra,
                 a.stale, a.no_sync, a.outside, window.c_str());
     if (stop_signal)
-        std::printf("interrupted after %d of %d shots (%s)\n", shots, o.shots, stop_signal_name(stop_signal));
+        std::printf("interrupted after %d of %d shots (%s)\n", shots, o.shots, orvane::stop_signals::name(stop_signal));
 }
 
-// The plot is written to a temporary file beside it and renamed over it
-// once whole, so that FILE is never empty or half written. The temporary
-// file is made before the first shot, so that a plot that cannot be
-// written stops the survey before anything is sent.
+// The plot replaces FILE in one step once whole, so that FILE is never
+// empty or half written; on the disk before its name leads to it. The
+// temporary file is made before the first shot, so that a plot that cannot
+// be written stops the survey before anything is sent. The name itself is
+// replaced, never what a link there names: a link planted in a shared
+// directory does not steer the picture into another file. A regular file
+// replaced keeps its permissions.
 class plot_file {
   public:
     explicit plot_file(std::string path) : path_(std::move(path))
     {
-        // The name itself is replaced, never what a link there names: a link
-        // planted in a shared directory must not steer the picture into
-        // another file. A regular file replaced keeps its permissions.
-        struct stat st {};
-        const bool exists = ::lstat(path_.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode))
-            refuse(EISDIR);
-        for (int n = 0;; ++n) {
-            temp_ = path_;
-            temp_ += ".tmp-";
-            temp_ += std::to_string(::getpid());
-            if (n) {
-                temp_ += '-'; // appended: GCC 12 at -O3 misreads "-" + ... (-Wrestrict)
-                temp_ += std::to_string(n);
-            }
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
-                break;
-            if (errno != EEXIST || n == 100)
-                refuse(errno);
-        }
-        if (exists && S_ISREG(st.st_mode))
-            ::fchmod(fd_, st.st_mode & 0777);
-    }
-    ~plot_file()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(temp_.c_str());
+        try {
+            struct stat st {};
+            const bool exists = ::lstat(path_.c_str(), &st) == 0;
+            if (exists && S_ISDIR(st.st_mode))
+                throw orvane::system_failure("", EISDIR);
+            dir_ = orvane::open_directory_of(path_);
+            temp_.emplace(dir_.get(), orvane::base_name(path_), 0666);
+            if (exists && S_ISREG(st.st_mode))
+                ::fchmod(temp_->fd(), st.st_mode & 0777);
+        } catch (const orvane::system_failure &e) {
+            refuse(e.code());
         }
     }
-    plot_file(const plot_file &) = delete;
-    plot_file &operator=(const plot_file &) = delete;
 
     void write(const std::string &svg)
     {
-        bool ok = orvane::write_all(fd_, svg) == 0;
-        // On the disk before the name points at it.
-        ok = ::fsync(fd_) == 0 && ok;
-        const int fd = fd_;
-        fd_ = -1;
-        ok = ::close(fd) == 0 && ok;
-        if (ok && ::rename(temp_.c_str(), path_.c_str()) == 0)
-            return;
-        const int e = errno;
-        ::unlink(temp_.c_str());
-        if (!ok)
-            throw failure("cannot write the plot " + path_);
-        refuse(e);
+        try {
+            temp_->write(svg);
+            temp_->put_in_place(orvane::durability::content);
+        } catch (const orvane::system_failure &e) {
+            refuse(e.code());
+        }
     }
 
   private:
     [[noreturn]] void refuse(int e) const { throw failure("cannot write the plot " + path_ + ": " + std::strerror(e)); }
-    std::string path_, temp_;
-    int fd_ = -1;
+    std::string path_;
+    orvane::descriptor dir_;
+    std::optional<orvane::temporary_file> temp_;
 };
 
 int run(int argc, char **argv)
@@ -338,7 +307,7 @@ int run(int argc, char **argv)
     if (orvane::print_early_exit(read_command_line(argc, argv, o), "zerosurvey", help_text))
         return 0;
     // From here on SIGINT and SIGTERM wait to be taken between shots.
-    hold_stop_signals();
+    orvane::stop_signals stop;
     // Else the board or the socket could take a closed one.
     orvane::hold_standard_descriptors_or_fail();
     std::optional<plot_file> plot;
@@ -354,12 +323,12 @@ int run(int argc, char **argv)
     int stop_signal = 0;
     // Taken before a shot sends: no T0 command follows a stop signal.
     const auto may_send = [&] {
-        stop_signal = wait_for_stop_signal(0);
+        stop_signal = stop.wait(0);
         return stop_signal == 0;
     };
     const std::int64_t start = orvane::monotonic_ns();
     for (int i = 0; i < o.shots; ++i) {
-        if ((stop_signal = wait_for_stop_signal(start + i * o.interval_ns)) != 0)
+        if ((stop_signal = stop.wait(start + i * o.interval_ns)) != 0)
             break;
         try {
             const auto shot = fire_shot(o.address, may_send);

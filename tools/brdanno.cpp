@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools-common.h"
+#include "tools_common.hpp"
 
 int main(int argc, char **argv)
 {
     // Arguments after the year are ignored.
     const tools::command_line line{"brdanno <device index> <year>", 2, INT_MAX, {"<year>"}};
-    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &v) {
+    return tools::run(argc, argv, line, [&](orvane::t0::board &board, const tools::values &v) {
         // The driver reads the year's 32 bits unsigned, at its address.
         std::uint32_t year = static_cast<std::uint32_t>(v[0]);
         std::printf("\n");

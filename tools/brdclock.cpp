@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools-common.h"
+#include "tools_common.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ int shown(std::uint32_t field) { return static_cast<int>(field); }
 int main(int argc, char **argv)
 {
     const tools::command_line line{"brdclock <device index>", 1, 1, {}};
-    return tools::run(argc, argv, line, [&](orvane::board &board, const tools::values &) {
+    return tools::run(argc, argv, line, [&](orvane::t0::board &board, const tools::values &) {
         BoardTime t{};
         const TSYNC_ERROR rc = TSYNC_HW_getTime(board.get(), &t);
         if (rc != TSYNC_SUCCESS)

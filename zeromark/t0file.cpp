@@ -12,51 +12,25 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
-#include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
 #include "errors.hpp"
-#include "small_file.hpp"
+#include "replace_file.hpp"
 
 namespace t0file {
 namespace {
 
-// Carries the errno of the failed step up to write().
-struct failed_step {
-    int code;
-};
+using orvane::descriptor;
+using orvane::durability;
+using orvane::system_failure;
+using orvane::temporary_file;
 
-[[noreturn]] void fail(int code = errno) { throw failed_step{code}; }
-
-// A file descriptor, closed at the end of its scope where close() was not
-// called: a close that counts is called and checked.
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor()
-    {
-        const int code = errno;
-        if (fd_ >= 0)
-            ::close(fd_);
-        errno = code;
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-
-    int get() const { return fd_; }
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
-
-void write_all(int fd, std::string_view content)
+[[noreturn]] void fail(int code = errno)
 {
-    if (const int e = orvane::write_all(fd, content))
-        fail(e);
+    throw system_failure("", code);
 }
 
 // The file system has no room for a second copy (no block, no inode, the
@@ -66,25 +40,16 @@ bool no_room(int code)
     return code == ENOSPC || code == EDQUOT;
 }
 
-std::string directory_of(const std::string &path)
+// The directory of path for the temporary file and the rename, so that
+// both meet the same directory whatever happens to the path meanwhile;
+// none where it cannot be opened.
+std::optional<descriptor> directory_of(const std::string &path)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
-// The directory for the temporary file and the rename, so that both meet
-// the same directory whatever happens to the path meanwhile. One the user
-// may not read is still usable for that, though not synced.
-int open_directory(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EACCES)
-        return fd;
-    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    try {
+        return orvane::open_directory_of(path);
+    } catch (const system_failure &) {
+        return std::nullopt;
+    }
 }
 
 // Whether the file open at fd is one this process held before: standard
@@ -129,7 +94,7 @@ void rewrite_in_place(descriptor &fd, std::string_view content)
 {
     if (::ftruncate(fd.get(), 0) != 0)
         fail();
-    write_all(fd.get(), content);
+    orvane::write_all(fd.get(), content, "");
     if (::fsync(fd.get()) != 0 || !fd.close())
         fail();
 }
@@ -185,70 +150,6 @@ bool takes_over(int fd, int old_fd, const struct stat &old)
     return was && is && *was == *is;
 }
 
-// A temporary file ".<base>.XXXXXX" in an open directory, removed again
-// unless renamed. Made by open(2) with the mode given, so that a new file
-// gets what the classic open gives it: the mode less the umask, or the
-// directory's default ACL.
-class temporary {
-public:
-    // On failure fd() is negative and errno tells why.
-    temporary(int dir, const std::string &base, mode_t mode) : dir_(dir)
-    {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            name_ = name_beside(base, random);
-            fd_ = ::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-            if (fd_ >= 0 || errno != EEXIST)
-                break;
-        }
-        owned_ = fd_ >= 0;
-    }
-    ~temporary() { discard(); }
-    temporary(const temporary &) = delete;
-    temporary &operator=(const temporary &) = delete;
-
-    int fd() const { return fd_; }
-    const std::string &name() const { return name_; }
-    // Writes it whole, syncs and closes it, keeping the name: 0, or the
-    // errno of the step that failed.
-    int fill(std::string_view content)
-    {
-        if (const int e = orvane::write_all(fd_, content))
-            return e;
-        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-            return errno;
-        return 0;
-    }
-    // Renamed into place: no longer ours to remove.
-    void release() { owned_ = false; }
-    // Closes and removes it, keeping errno.
-    void discard()
-    {
-        const int code = errno;
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-        if (std::exchange(owned_, false))
-            ::unlinkat(dir_, name_.c_str(), 0);
-        errno = code;
-    }
-
-private:
-    static std::string name_beside(const std::string &base, std::random_device &random)
-    {
-        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        std::string name = orvane::temporary_stem(base);
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-        for (std::size_t i = 0; i < orvane::temporary_suffix; ++i)
-            name += letters[pick(random)];
-        return name;
-    }
-
-    int dir_;
-    std::string name_;
-    int fd_ = -1;
-    bool owned_ = false;
-};
-
 // Nothing was at the name: the file is made beside it and moved into place
 // without replacing anything, so that a killed run leaves no file or the
 // whole new one. False when the directory refuses the temporary file, the
@@ -256,23 +157,28 @@ private:
 // the classic open then judges it.
 bool write_new(const std::string &name, std::string_view content)
 {
-    descriptor dir(open_directory(directory_of(name)));
-    if (dir.get() < 0)
+    const std::optional<descriptor> dir = directory_of(name);
+    if (!dir)
         return false;
-    const std::string base = base_of(name);
-    temporary temp(dir.get(), base, 0666);
-    if (temp.fd() < 0)
+    std::optional<temporary_file> temp;
+    try {
+        temp.emplace(dir->get(), orvane::base_name(name), 0666);
+    } catch (const system_failure &) {
         return false;
-    if (const int e = temp.fill(content)) {
-        if (no_room(e))
-            return false;
-        fail(e);
     }
-    if (::renameat2(dir.get(), temp.name().c_str(), dir.get(), base.c_str(), RENAME_NOREPLACE) != 0)
+    try {
+        temp->write(content);
+        temp->sync_and_close(durability::full);
+    } catch (const system_failure &e) {
+        if (no_room(e.code()))
+            return false;
+        throw;
+    }
+    try {
+        temp->rename_over(durability::full, false);
+    } catch (const system_failure &) {
         return false;
-    temp.release();
-    // Make the rename itself durable; the new file is in place already.
-    ::fsync(dir.get());
+    }
     return true;
 }
 
@@ -284,50 +190,51 @@ void replace(descriptor &fd, const struct stat &old, std::string_view content)
     if (old.st_nlink != 1)
         return rewrite_in_place(fd, content);
     const std::string path = real_path(fd.get());
-    if (path.empty())
+    const std::optional<descriptor> dir = path.empty() ? std::nullopt : directory_of(path);
+    if (!dir)
         return rewrite_in_place(fd, content);
-    descriptor dir(open_directory(directory_of(path)));
-    if (dir.get() < 0)
-        return rewrite_in_place(fd, content);
-    const std::string base = base_of(path);
-    // Made private: its mode is the old file's once it takes over.
-    temporary temp(dir.get(), base, 0600);
-    if (temp.fd() < 0) {
+    const std::string base = orvane::base_name(path);
+    std::optional<temporary_file> temp;
+    try {
+        // Made private: its mode is the old file's once it takes over.
+        temp.emplace(dir->get(), base, 0600);
+    } catch (const system_failure &e) {
         // A directory we may not write, or a full file system, has no room
         // for the temporary file.
-        if (errno == EACCES || no_room(errno))
+        if (e.code() == EACCES || no_room(e.code()))
             return rewrite_in_place(fd, content);
-        fail();
+        throw;
     }
-    if (!takes_over(temp.fd(), fd.get(), old)) {
-        temp.discard();
+    if (!takes_over(temp->fd(), fd.get(), old)) {
+        temp.reset();
         return rewrite_in_place(fd, content);
     }
-    if (const int e = temp.fill(content)) {
-        temp.discard();
-        if (no_room(e))
+    try {
+        temp->write(content);
+        temp->sync_and_close(durability::full);
+    } catch (const system_failure &e) {
+        if (no_room(e.code()))
             return rewrite_in_place(fd, content);
-        fail(e);
+        throw;
     }
     // The name must still lead to the file opened: else that file is the
     // one the classic open would have written.
     struct stat now{};
-    if (::fstatat(dir.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old.st_dev ||
+    if (::fstatat(dir->get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != old.st_dev ||
         now.st_ino != old.st_ino) {
-        temp.discard();
+        temp.reset();
         return rewrite_in_place(fd, content);
     }
-    if (::renameat(dir.get(), temp.name().c_str(), dir.get(), base.c_str()) != 0) {
-        temp.discard();
+    try {
+        temp->rename_over(durability::full);
+    } catch (const system_failure &e) {
         // The directory's rules (its sticky bit, say) may refuse to replace
         // a file that may still be written, as may a file mounted there.
-        if (errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV)
+        const int code = e.code();
+        if (code == EPERM || code == EACCES || code == EBUSY || code == EXDEV)
             return rewrite_in_place(fd, content);
-        fail();
+        throw;
     }
-    temp.release();
-    // Make the rename itself durable; the new content is in place already.
-    ::fsync(dir.get());
 }
 
 // Writes into what the open gave: a device, a pipe, or a file this process
@@ -339,7 +246,7 @@ void write_through(descriptor &fd, bool append, std::string_view content)
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_APPEND) != 0)
             fail();
     }
-    write_all(fd.get(), content);
+    orvane::write_all(fd.get(), content, "");
     if (!fd.close())
         fail();
 }
@@ -377,8 +284,8 @@ void write(const std::string &name, std::string_view content)
         if (!S_ISREG(st.st_mode))
             return write_through(fd, false, content);
         replace(fd, st, content);
-    } catch (const failed_step &f) {
-        throw orvane::failure("cannot write T0 file " + name + ": " + std::strerror(f.code));
+    } catch (const system_failure &f) {
+        throw orvane::failure("cannot write T0 file " + name + ": " + std::strerror(f.code()));
     }
 }
 

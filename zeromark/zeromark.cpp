@@ -12,29 +12,26 @@
 #include <optional>
 #include <string>
 
-#include "board_device.hpp"
-#include "caltime.hpp"
-#include "clock.hpp"
+#include "civil.hpp"
+#include "command.hpp"
+#include "config.hpp"
+#include "cycles.hpp"
 #include "errors.hpp"
-#include "motherboard_port.hpp"
+#include "file.hpp"
+#include "line.hpp"
 #include "offset.hpp"
 #include "orvane_core.hpp"
 #include "output.hpp"
-#include "record_config.hpp"
 #include "standard_descriptors.hpp"
-#include "t0_wait.hpp"
 #include "t0file.hpp"
-#include "t0record.hpp"
+#include "time_image.hpp"
 #include "tsync.hpp"
-#include "tx_stamp.hpp"
 
 namespace {
 
-namespace syst_io = core::com::udp_io::syst_io;
-namespace t0_cal = core::syst::commands::t0_cal;
+using namespace orvane;
+using zeromark::time_image;
 
-// Names the command "orvane_t0" whatever it was started as: fixed, users
-// and their scripts know this text.
 constexpr const char *usage_text = "\n"
                                    " usage :\n"
                                    "         orvane_t0   motherboard_ip   [t0_filename]\n"
@@ -52,40 +49,28 @@ constexpr const char *file_line2_picture = "%Y-%m-%d_%H:%M:%S.%e # System clock\
 // the record is off.
 struct run_record {
     std::optional<std::string> file;
-    t0record::facts facts;
+    record::facts facts;
 };
 
-std::int64_t ns_of(caltime::instant t)
+civil::instant instant_of_ns(std::int64_t ns)
 {
-    return t.seconds * orvane::ns_per_s + t.nanoseconds;
-}
-
-// "TSYNC_open on /dev/tsyncpci0 failed with code 1: the driver's text".
-std::string describe(const tsync::call_failure &f)
-{
-    return f.call + " on " + f.device + " failed with code " + std::to_string(f.code) + ": " + f.text;
+    return civil::plus_ns(0, ns);
 }
 
 // A line on standard error, after what standard output holds so far, so
 // that the two read in order where they go to one place.
 void say(const std::string &line)
 {
-    orvane::flush_stdout();
+    flush_stdout();
     std::fprintf(stderr, "zeromark: %s\n", line.c_str());
 }
 
 // The board clock against the PC clock, as brdoffset measures it; none when
 // the board does not give it.
-std::optional<timing::offset_measurement> board_offset()
+std::optional<t0::offset_measurement> board_offset()
 {
     try {
-        orvane::board board;
-        if (board.open(0) != TSYNC_SUCCESS)
-            return std::nullopt;
-        const auto m = timing::measure_offset(board.get(), timing::default_samples, timing::zone::utc);
-        if (board.close() != TSYNC_SUCCESS)
-            return std::nullopt;
-        return m;
+        return t0::measure_board(t0::cycle_board, t0::default_samples, t0::zone::utc);
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -94,82 +79,80 @@ std::optional<timing::offset_measurement> board_offset()
 const char *const no_stamp_text = "no time stamp arrived within 0.1 s of the T0 command";
 
 // The run after the UDP object's initialisation; the result is the status.
-int run(syst_io::object &udp, int argc, char **argv, run_record &rec)
+int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
 {
     if (argc < 2) {
         std::fputs(usage_text, stdout);
         return 1;
     }
     const bool recording = rec.file.has_value();
-    t0record::facts &f = rec.facts;
+    record::facts &f = rec.facts;
 
-    const tsync::drain_report drain = tsync::drain_store();
-    f.stale = drain.stamps;
-    udp.set_connection(core::utils::value(argv[1]), 0, orvane::motherboard_port);
-    // Before the clock reading, so that nothing but the send lies between.
-    if (recording)
-        orvane::tx_stamp::request(udp.fd());
+    const t0::drain_cycle drain = t0::drain_board();
+    f.stale = drain.count;
+    // The transmit stamp is asked for before the clock reading, so that
+    // nothing but the send lies between.
+    command.connect(core::utils::value(argv[1]), recording);
     std::printf("Sending T0 signal to %s\n", argv[1]);
-
-    const auto message = t0_cal::new_msg(1);
-    // Nothing but the send may lie between the clock reading and the
-    // datagram: the reading is the PC's date of the T0 command.
-    const caltime::instant sent_at = caltime::now();
-    udp.send(message, 1);
+    const t0::send_times sent = command.send();
+    f.pc_ns = sent.before_ns;
     if (recording)
-        f.after_ns = orvane::realtime_ns();
-    f.pc_ns = ns_of(sent_at);
+        f.after_ns = sent.after_ns;
 
-    if (drain.failure) {
+    if (const auto unusable = drain.failure()) {
         // The acquisition goes on with the command sent; run control must
         // not take an older T0 file for this run's.
         if (recording)
-            f.tx_ns = orvane::tx_stamp::take(udp.fd());
-        f.result = t0record::outcome::board_unusable;
-        f.error = describe(*drain.failure);
+            f.tx_ns = command.transmit_stamp();
+        f.result = record::outcome::board_unusable;
+        f.error = unusable->what();
         say("board not usable: " + *f.error);
         say("the T0 command was sent, but no T0 date was taken");
         if (argc > 2)
             say(std::string("T0 file ") + argv[2] + " left as it was");
         return 0;
     }
-    // A signal never shortens the wait.
-    orvane::sleep_until_monotonic(orvane::monotonic_ns() + orvane::t0_wait_ns);
+    command.wait_for_pulse();
     if (recording)
-        f.tx_ns = orvane::tx_stamp::take(udp.fd());
-    const tsync::read_report read = tsync::read_first_stamp();
-    f.board = read.record;
+        f.tx_ns = command.transmit_stamp();
+    const t0::read_cycle read = t0::read_board();
+    f.board = read.record();
     if (recording)
         f.offset = board_offset();
-    const auto [valid, t0] = tsync::first_time(read);
+    // As first_time() takes them: 1 January 1970 where nothing was read.
+    std::uint8_t valid_flag = 0;
+    std::uint32_t year = 1970, doy = 1, hour = 0, minute = 0, second = 0, ns = 0;
+    t0::hand_out(read, &valid_flag, &year, &doy, &hour, &minute, &second, &ns);
+    const auto [valid, t0] = tsync::first_time_of(valid_flag != 0, year, doy, hour, minute, second, ns);
     if (!valid) {
-        f.result = t0record::outcome::invalid;
-        if (read.failure)
-            f.error = describe(*read.failure);
+        f.result = record::outcome::invalid;
+        if (const auto failed = read.failure())
+            f.error = failed->what();
         return 2;
     }
-    if (!read.has_stamp()) {
+    if (!read.record() || read.stamp.doy == 0) {
         // The library hands out 1 March 1971 for an empty store: no date.
-        f.result = t0record::outcome::no_stamp;
+        f.result = record::outcome::no_stamp;
         f.error = no_stamp_text;
         say(std::string(no_stamp_text) +
             " (a wrong address, the motherboard off, the T0 cable out, or time-stamping off on the board?);"
             " no T0 date was taken");
         return 2;
     }
-    f.result = t0record::outcome::dated;
-    if (read.record->sync == 0)
+    f.result = record::outcome::dated;
+    if (read.stamp.sync == 0)
         say("warning: the board was not synchronised to IRIG-B when it took the T0 stamp;"
             " the date is its free-running clock's");
     if (argc < 3)
         return 0;
 
     const char *name = argv[2];
-    std::printf("Putting IRIG_B date T0  (%s)  to %s\n", caltime::format(t0, irig_picture).c_str(), name);
-    std::printf("Putting PC system clock T0  (%s)  to %s\n", caltime::format(sent_at, pc_picture).c_str(), name);
+    const civil::instant t0_at{t0.seconds, t0.nanoseconds}, sent_at = instant_of_ns(sent.before_ns);
+    std::printf("Putting IRIG_B date T0  (%s)  to %s\n", time_image(t0_at, irig_picture).c_str(), name);
+    std::printf("Putting PC system clock T0  (%s)  to %s\n", time_image(sent_at, pc_picture).c_str(), name);
     // The report lines come first wherever the T0 file goes (/dev/stdout).
-    orvane::flush_stdout();
-    t0file::write(name, caltime::format(t0, file_line1_picture) + caltime::format(sent_at, file_line2_picture));
+    flush_stdout();
+    t0file::write(name, time_image(t0_at, file_line1_picture) + time_image(sent_at, file_line2_picture));
     return 0;
 }
 
@@ -178,7 +161,7 @@ void decide_record(run_record &rec, int argc, char **argv)
 {
     if (argc < 2)
         return;
-    const orvane::record_config::decision config = orvane::record_config::decide_from_environment();
+    const record::decision config = record::decide_from_environment();
     if (!config.warning.empty())
         say("warning: " + config.warning);
     rec.file = config.record;
@@ -193,24 +176,18 @@ void keep_record(run_record &rec, int status, const std::optional<std::string> &
 {
     if (!rec.file)
         return;
-    t0record::facts &f = rec.facts;
+    record::facts &f = rec.facts;
     f.status = status;
     if (failure) {
-        f.result = t0record::outcome::error;
+        f.result = record::outcome::error;
         f.error = failure;
     }
-    t0record::identify(f);
-    const std::string why = t0record::append(*rec.file, t0record::line(f));
-    if (!why.empty())
-        say("warning: cannot write T0 record " + *rec.file + ": " + why);
-}
-
-// Else the UDP socket or the T0 file could take a closed one, and the lines
-// printed for the user would go to the motherboard or into the file.
-void hold_standard_descriptors()
-{
-    if (!orvane::hold_standard_descriptors())
-        throw orvane::failure("cannot hold standard descriptors: " + std::string(std::strerror(errno)));
+    record::identify(f);
+    try {
+        record::append(*rec.file, record::line_of(f));
+    } catch (const std::exception &e) {
+        say("warning: cannot write T0 record " + *rec.file + ": " + e.what());
+    }
 }
 
 } // namespace
@@ -223,14 +200,16 @@ int main(int argc, char **argv)
     std::optional<std::string> failure;
     run_record rec;
     try {
-        hold_standard_descriptors();
+        // Else the UDP socket or the T0 file could take a closed one, and the
+        // lines printed for the user would go to the motherboard or into the
+        // file.
+        hold_standard_descriptors_or_fail();
         // Before the UDP object, so that a failure of its own is recorded too.
         decide_record(rec, argc, argv);
-        syst_io::object udp;
-        udp.initialize();
-        status = run(udp, argc, argv, rec);
+        t0::t0_command command;
+        status = run(command, argc, argv, rec);
         // Everything written to standard output has to have reached it.
-        orvane::check_stdout();
+        check_stdout();
     } catch (const std::exception &e) {
         failure = e.what();
     } catch (...) {

@@ -9,6 +9,7 @@
 
 #include "board_fixture.hpp"
 #include "orvane_core.hpp"
+#include "cycles.hpp"
 #include "tsync.hpp"
 #include "tz_scope.hpp"
 
@@ -255,18 +256,18 @@ TEST_P(FirstTimeZone, LocalFieldsAreTheBoardsInEveryZone)
 
 INSTANTIATE_TEST_SUITE_P(Zones, FirstTimeZone, testing::ValuesIn(brdlink_test::zones));
 
-// ---- drain_store: check_and_reset telling what it found ------------------
+// ---- the T0 core's drain: check_and_reset telling what it found -----------
 
-// A report's failure: none where no call was to fail, else the call on
+// A cycle's failure: none where no call was to fail, else the call on
 // board 0 with the driver's code and its text.
-void expect_failure(const std::optional<tsync::call_failure> &failure, const char *call, std::int32_t code)
+void expect_failure(const std::optional<orvane::t0::driver_failure> &failure, const char *call, std::int32_t code)
 {
     ASSERT_EQ(failure.has_value(), call != nullptr);
     if (failure) {
-        EXPECT_EQ(failure->call, call);
-        EXPECT_EQ(failure->device, "/dev/tsyncpci0");
-        EXPECT_EQ(failure->code, code);
-        EXPECT_EQ(failure->text, emu::rc_text(code));
+        EXPECT_EQ(failure->call(), call);
+        EXPECT_EQ(failure->code(), code);
+        EXPECT_EQ(std::string(failure->what()), std::string(call) + " on /dev/tsyncpci0 failed with code " +
+                                                      std::to_string(code) + ": " + emu::rc_text(code));
     }
 }
 
@@ -328,11 +329,11 @@ TEST_P(DrainStore, TellsTheFailedCallAndTheStaleCountWithTheCallsOfCheckAndReset
     // check_and_reset on a board of its own, for its call log.
     bool usable = false;
     on_board(classic, [&] { usable = tsync::check_and_reset(); });
-    tsync::drain_report r;
-    EXPECT_EQ(capture_stdout([&] { r = tsync::drain_store(); }), "");
-    EXPECT_EQ(!r.failure, usable);
-    expect_failure(r.failure, c.failed_call, c.code);
-    EXPECT_EQ(r.stamps, c.stamps);
+    orvane::t0::drain_cycle r;
+    EXPECT_EQ(capture_stdout([&] { r = orvane::t0::drain_board(); }), "");
+    EXPECT_EQ(r.ok(), usable);
+    expect_failure(r.failure(), c.failed_call, c.code);
+    EXPECT_EQ(r.count, c.stamps);
     if (c.board) {
         EXPECT_EQ(testsupport::calls_of(reported.get()), testsupport::calls_of(classic.get()));
         EXPECT_EQ(reported.get().store.size(), classic.get().store.size());
@@ -342,7 +343,17 @@ TEST_P(DrainStore, TellsTheFailedCallAndTheStaleCountWithTheCallsOfCheckAndReset
 INSTANTIATE_TEST_SUITE_P(Cases, DrainStore, testing::ValuesIn(drain_cases),
                          [](const testing::TestParamInfo<drain_case> &i) { return std::string(i.param.name); });
 
-// ---- read_first_stamp and first_time(read) -------------------------------
+// ---- the T0 core's read, and first_time_of --------------------------------
+
+// What first_time() makes of a read: the fields as HW_GetTsSingle hands
+// them out, over the values first_time() starts from.
+std::pair<bool, caltime::instant> first_time_of(const orvane::t0::read_cycle &r)
+{
+    std::uint8_t valid = 0;
+    std::uint32_t year = 1970, doy = 1, hour = 0, minute = 0, second = 0, ns = 0;
+    orvane::t0::hand_out(r, &valid, &year, &doy, &hour, &minute, &second, &ns);
+    return tsync::first_time_of(valid != 0, year, doy, hour, minute, second, ns);
+}
 
 struct read_case {
     const char *name;
@@ -395,40 +406,40 @@ TEST_P(ReadFirstStamp, ReportsWhatFirstTimeRead)
     on_board(classic, [&] { expected_out = capture_stdout([&] { expected = tsync::first_time(); }); });
     if (c.board)
         reported.put(board_with(c.store, c.faults));
-    tsync::read_report r;
-    EXPECT_EQ(capture_stdout([&] { r = tsync::read_first_stamp(); }), expected_out);
-    const auto got = tsync::first_time(r);
+    orvane::t0::read_cycle r;
+    EXPECT_EQ(capture_stdout([&] { r = orvane::t0::read_board(); }), expected_out);
+    const auto got = first_time_of(r);
     EXPECT_EQ(got.first, expected.first);
     EXPECT_EQ(got.second, expected.second);
     if (c.board) {
         EXPECT_EQ(testsupport::calls_of(reported.get()), testsupport::calls_of(classic.get()));
     }
 
-    EXPECT_EQ(r.valid, c.valid);
-    EXPECT_EQ(r.record.has_value(), c.record);
-    EXPECT_EQ(r.has_stamp(), c.has_stamp);
+    EXPECT_EQ(r.valid(), c.valid);
+    EXPECT_EQ(r.record().has_value(), c.record);
+    EXPECT_EQ(r.record() && r.stamp.doy != 0, c.has_stamp);
     if (c.has_stamp) {
         const emu::stamp &s = c.store.front();
-        const tsync::board_fields &f = *r.record;
-        EXPECT_EQ(emu::stamp({f.year, f.day_of_year, f.hour, f.minute, f.second, f.nanoseconds, f.sync}), s);
+        const BoardTime &f = r.stamp;
+        EXPECT_EQ(emu::stamp({f.year, f.doy, f.hour, f.minute, f.second, f.ns, f.sync}), s);
     }
-    expect_failure(r.failure, c.failed_call, c.code);
+    expect_failure(r.failure(), c.failed_call, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadFirstStamp, testing::ValuesIn(read_cases),
                          [](const testing::TestParamInfo<read_case> &i) { return std::string(i.param.name); });
 
-// first_time(read) checks the fields as first_time() does.
+// first_time_of checks the fields as first_time() does.
 TEST(FirstTimeOfRead, RaisesTheRangeErrorsOfFirstTime)
 {
     for (const range_case &c : range_cases) {
         SCOPED_TRACE(c.name);
         board_dir dir;
         dir.put(board_with({c.stamp}, c.faults));
-        tsync::read_report r;
-        capture_stdout([&] { r = tsync::read_first_stamp(); });
+        orvane::t0::read_cycle r;
+        capture_stdout([&] { r = orvane::t0::read_board(); });
         try {
-            tsync::first_time(r);
+            first_time_of(r);
             ADD_FAILURE() << "no range error";
         } catch (const tsync::range_error &e) {
             EXPECT_EQ(e.line(), c.line);
@@ -437,19 +448,15 @@ TEST(FirstTimeOfRead, RaisesTheRangeErrorsOfFirstTime)
     }
 }
 
-// The report's fields are handed over whatever their values: first_time(read)
-// reads an out-of-range hand-made record too.
-TEST(FirstTimeOfRead, TakesAHandMadeReport)
+// first_time_of takes any fields, and checks them.
+TEST(FirstTimeOfRead, TakesHandMadeFields)
 {
     tz_scope zone("UTC");
-    tsync::read_report r;
-    r.valid = true;
-    r.record = tsync::board_fields{2024, 60, 12, 0, 0, 123456789, 1};
-    const auto [valid, t0] = tsync::first_time(r);
+    const auto [valid, t0] = tsync::first_time_of(true, 2024, 60, 12, 0, 0, 123456789);
     EXPECT_TRUE(valid);
     EXPECT_EQ(local(t0), (civil{2024, 2, 29, 12, 0, 0, 123456791}));
-    r.record->second = 60;
-    EXPECT_THROW(tsync::first_time(r), tsync::range_error);
+    EXPECT_FALSE(tsync::first_time_of(false, 2024, 60, 12, 0, 0, 123456789).first);
+    EXPECT_THROW(tsync::first_time_of(true, 2024, 60, 12, 0, 60, 0), tsync::range_error);
 }
 
 } // namespace

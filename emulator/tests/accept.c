@@ -1,5 +1,5 @@
 /*
- * Acceptance check of the emulated board, in C against driver/tsync.h and
+ * Acceptance check of the emulated board, in C against driver/tsync_driver.h and
  * libtsync.so: with a board 0 created by tsyncemu, open /dev/tsyncpci0,
  * read the time, switch time-stamping on, find a stamp tsyncemu took, drain
  * the store, fail to open /dev/tsyncpci1; without TSYNC_EMULATOR_DIR,
@@ -7,7 +7,7 @@
  * Usage: emulator_accept PATH-OF-TSYNCEMU
  */
 #define _POSIX_C_SOURCE 200809L
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 #include "fixture.hpp"
 #include "textutil.hpp"
 
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include <cstring>
 #include <functional>

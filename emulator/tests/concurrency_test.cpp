@@ -1,7 +1,7 @@
 // Several processes changing one image at once lose no change.
 #include "fixture.hpp"
 
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include <chrono>
 #include <functional>

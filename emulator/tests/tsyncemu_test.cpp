@@ -1,7 +1,7 @@
 // tsyncemu as a program: arguments -> stdout, stderr, status, and the image.
 #include "fixture.hpp"
 
-#include <tsync.h>
+#include <tsync_driver.h>
 
 #include <algorithm>
 #include <cerrno>

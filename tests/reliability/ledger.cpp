@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
-#include "tsync.h"
+#include "tsync_driver.h"
 
 namespace {
 

@@ -29,8 +29,7 @@ const std::string pc_report = "Putting PC system clock T0  (";
 // What zeromark says when the drain fails: the command went out, no date.
 std::string unusable(const std::string &call, std::int32_t rc)
 {
-    return "zeromark: board not usable: " + call + " on /dev/tsyncpci0 failed with code " + std::to_string(rc) + ": " +
-           emu::rc_text(rc) +
+    return "zeromark: board not usable: " + testsupport::driver_failure_text(call, rc) +
            "\nzeromark: the T0 command was sent, but no T0 date was taken\nzeromark: T0 file {dir}/t0 left as it "
            "was\n";
 }

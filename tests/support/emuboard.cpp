@@ -30,6 +30,12 @@ emu::board board_dir::get(int index) const
     return b;
 }
 
+std::string driver_failure_text(const std::string &call, std::int32_t rc, int index)
+{
+    return call + " on /dev/tsyncpci" + std::to_string(index) + " failed with code " + std::to_string(rc) + ": " +
+           emu::rc_text(rc);
+}
+
 std::string calls_of(const emu::board &b)
 {
     std::string s;

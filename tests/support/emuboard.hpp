@@ -31,6 +31,10 @@ private:
     temp_dir dir_;
 };
 
+// How every program words a failed driver call on board index: "CALL on
+// /dev/tsyncpciINDEX failed with code RC: the emulated board's text".
+std::string driver_failure_text(const std::string &call, std::int32_t rc, int index = 0);
+
 // The board's calls, blank-separated, each failed one with "=rc":
 // "open HW_getTime=6 close".
 std::string calls_of(const emu::board &b);

@@ -258,23 +258,23 @@ TEST_P(brdoffset_failure, says_which_call_and_why)
     EXPECT_EQ(r.status, 1);
 }
 
-std::string text_of(std::int32_t rc)
+std::string failed(const std::string &call, std::int32_t rc)
 {
-    return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")";
+    return "brdoffset: " + testsupport::driver_failure_text(call, rc) + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     boards, brdoffset_failure,
     testing::Values(
-        failure_case{"no_board", nullptr, "brdoffset: TSYNC_open /dev/tsyncpci0: " + text_of(emu::rc_no_device) + "\n"},
+        failure_case{"no_board", nullptr, failed("TSYNC_open", emu::rc_no_device)},
         failure_case{"open_fails", [](emu::board &b) { b.faults.push_back(fault(emu::op::open, emu::rc_access)); },
-                     "brdoffset: TSYNC_open /dev/tsyncpci0: " + text_of(emu::rc_access) + "\n"},
+                     failed("TSYNC_open", emu::rc_access)},
         // The fifth sample fails: nothing is reported from the four before.
         failure_case{"read_fails",
                      [](emu::board &b) { b.faults.push_back(fault(emu::op::HW_getTime, emu::rc_timeout, 4)); },
-                     "brdoffset: TSYNC_HW_getTime: " + text_of(emu::rc_timeout) + "\n"},
+                     failed("TSYNC_HW_getTime", emu::rc_timeout)},
         failure_case{"close_fails", [](emu::board &b) { b.faults.push_back(fault(emu::op::close, emu::rc_io)); },
-                     "brdoffset: TSYNC_close: " + text_of(emu::rc_io) + "\n"}),
+                     failed("TSYNC_close", emu::rc_io)}),
     [](const auto &p) { return p.param.name; });
 
 // A board clock 200 years behind: its year is refused, not turned into a
@@ -286,7 +286,7 @@ TEST(brdoffset_failure_range, board_time_out_of_range_is_a_failure)
     const auto r = run_program("brdoffset", {"0"});
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex("brdoffset: board time out of range: year 18[0-9][0-9] is "
-                                                   "outside 1901 to 2261\n")))
+                                                   "outside 1901 to 2399\n")))
         << r.err;
     EXPECT_EQ(r.status, 1);
 }

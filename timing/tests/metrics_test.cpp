@@ -159,13 +159,13 @@ TEST_P(brdoffset_metrics_board, file_says_what_became_of_the_board)
 
 std::string driver_error(const std::string &call, std::int32_t rc)
 {
-    return "brdoffset: " + call + ": " + emu::rc_text(rc) + " (code " + std::to_string(rc) + ")\n";
+    return "brdoffset: " + testsupport::driver_failure_text(call, rc) + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     boards, brdoffset_metrics_board,
     testing::Values(
-        board_case{"no_board", nullptr, 1, driver_error("TSYNC_open /dev/tsyncpci0", emu::rc_no_device), "0", ""},
+        board_case{"no_board", nullptr, 1, driver_error("TSYNC_open", emu::rc_no_device), "0", ""},
         board_case{"read_fails",
                    [](emu::board &b) { b.faults.push_back(fault(emu::op::HW_getTime, emu::rc_timeout)); }, 1,
                    driver_error("TSYNC_HW_getTime", emu::rc_timeout), "0", ""},
@@ -206,7 +206,7 @@ TEST_P(brdoffset_metrics_write, failure_to_write_is_status_1)
         EXPECT_EQ(m.result.err, line);
     } else {
         EXPECT_EQ(m.result.out, "");
-        EXPECT_EQ(m.result.err, line + driver_error("TSYNC_open /dev/tsyncpci0", emu::rc_no_device));
+        EXPECT_EQ(m.result.err, line + driver_error("TSYNC_open", emu::rc_no_device));
     }
     EXPECT_EQ(testsupport::list_dir(out.path()), std::vector<std::string>{"taken.prom"});
 }

@@ -512,9 +512,9 @@ TEST(zerosurvey_plot, replaced_keeps_its_permissions)
 
 // ---- failures and the command line ------------------------------------------------
 
-std::string text_of(std::int32_t rc)
+std::string failed(const std::string &call, std::int32_t rc)
 {
-    return emu::rc_text(rc) + std::string(" (code ") + std::to_string(rc) + ")";
+    return "zerosurvey: " + testsupport::driver_failure_text(call, rc) + "\n";
 }
 
 TEST(zerosurvey_failure, no_board_fails_before_the_first_send)
@@ -522,7 +522,7 @@ TEST(zerosurvey_failure, no_board_fails_before_the_first_send)
     testsupport::board_dir dir;
     const auto r = run_program("zerosurvey", survey_args(3, {"--json"}, testsupport::own_loopback_address()));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "zerosurvey: TSYNC_open /dev/tsyncpci0: " + text_of(emu::rc_no_device) + "\n");
+    EXPECT_EQ(r.err, failed("TSYNC_open", emu::rc_no_device));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -541,7 +541,7 @@ TEST(zerosurvey_failure, failed_call_stops_the_survey_and_keeps_what_was_measure
     const std::string plot = dir.path() + "/survey.svg";
     const auto r =
         run_program("zerosurvey", survey_args(3, {"--json", "--plot", plot}, testsupport::own_loopback_address()));
-    EXPECT_EQ(r.err, "zerosurvey: TSYNC_HW_getTsSingle: " + text_of(emu::rc_io) + "\n");
+    EXPECT_EQ(r.err, failed("TSYNC_HW_getTsSingle", emu::rc_io));
     EXPECT_EQ(r.status, 1);
     const auto objects = json_objects(r.out);
     ASSERT_EQ(objects.size(), 1U) << r.out;

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <dlfcn.h>
 
-#include "tsync.h"
+#include "tsync_driver.h"
 
 namespace {
 

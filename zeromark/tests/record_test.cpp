@@ -21,7 +21,7 @@
 #include "emuboard.hpp"
 #include "lab_users.hpp"
 #include "motherboard.hpp"
-#include "record_line.hpp"
+#include "scan.hpp"
 #include "record_support.hpp"
 #include "reliability.hpp"
 #include "small_tmpfs.hpp"
@@ -278,9 +278,9 @@ TEST(zeromark_record_file, made_by_another_run_meanwhile_is_opened_as_it_is)
     const std::string text = testsupport::read_file(record);
     ASSERT_TRUE(text.starts_with(other)) << text;
     const auto run =
-        orvane::t0_record::read_line(std::string_view(text).substr(other.size(), text.size() - other.size() - 1));
+        orvane::record::read_line(std::string_view(text).substr(other.size(), text.size() - other.size() - 1));
     ASSERT_TRUE(run.has_value()) << text;
-    EXPECT_EQ(run->result, orvane::t0_record::outcome::dated);
+    EXPECT_EQ(run->result, orvane::record::outcome::dated);
 }
 
 // ---- long texts ------------------------------------------------------------------
@@ -293,7 +293,7 @@ struct round_trip_case {
     std::string address; // {addr}: the motherboard's
     std::string file;    // {dir}: the test's directory
     int status;
-    orvane::t0_record::outcome outcome;
+    orvane::record::outcome outcome;
     bool shortened;
     std::string make_dir = ""; // below {dir}, made first
 };
@@ -325,8 +325,8 @@ TEST_P(zeromark_record_round_trip, gives_back_the_outcome_and_status_of_the_run)
     ASSERT_TRUE(text.ends_with("\n"));
     const std::string_view line = std::string_view(text).substr(0, text.size() - 1);
     EXPECT_EQ(line.find('\n'), std::string_view::npos) << "one line";
-    EXPECT_LE(line.size(), orvane::t0_record::max_line);
-    const auto run = orvane::t0_record::read_line(line);
+    EXPECT_LE(line.size(), orvane::record::max_line);
+    const auto run = orvane::record::read_line(line);
     ASSERT_TRUE(run.has_value()) << text.substr(0, 300);
     EXPECT_EQ(run->status, r.status);
     EXPECT_EQ(run->result, c.outcome);
@@ -346,18 +346,18 @@ std::string escaped_dirs()
 
 INSTANTIATE_TEST_SUITE_P(
     texts, zeromark_record_round_trip,
-    testing::Values(round_trip_case{"plain", "{addr}", "{dir}/t0", 0, orvane::t0_record::outcome::dated, false},
+    testing::Values(round_trip_case{"plain", "{addr}", "{dir}/t0", 0, orvane::record::outcome::dated, false},
                     // The largest argument Linux passes is 128 KiB; its error repeats it.
                     round_trip_case{"address_of_127_kib", std::string(130'000, '9'), "{dir}/t0", 1,
-                                    orvane::t0_record::outcome::error, true},
+                                    orvane::record::outcome::error, true},
                     round_trip_case{"address_of_control_bytes", std::string(100'000, '\x01'), "{dir}/t0", 1,
-                                    orvane::t0_record::outcome::error, true},
+                                    orvane::record::outcome::error, true},
                     round_trip_case{"address_not_utf8", std::string(100'000, '\xff'), "{dir}/t0", 1,
-                                    orvane::t0_record::outcome::error, true},
+                                    orvane::record::outcome::error, true},
                     round_trip_case{"file_name_too_long", "{addr}", "{dir}/" + std::string(100'000, '\x1b'), 1,
-                                    orvane::t0_record::outcome::error, true},
+                                    orvane::record::outcome::error, true},
                     round_trip_case{"dated_into_escaped_directories", "{addr}", "{dir}" + escaped_dirs() + "/t0", 0,
-                                    orvane::t0_record::outcome::dated, true, escaped_dirs()}),
+                                    orvane::record::outcome::dated, true, escaped_dirs()}),
     [](const auto &p) { return p.param.name; });
 
 // ---- a full disk -------------------------------------------------------------------
@@ -386,10 +386,10 @@ TEST(zeromark_record_full_disk, a_write_cut_short_leaves_the_next_runs_line_whol
     expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {"ORVANE_T0_RECORD=" + record}), "");
 
     const std::string text = testsupport::read_file(record);
-    orvane::t0_record::line_counter counter;
+    orvane::record::line_counter counter;
     counter.feed(text);
-    orvane::t0_record::counts expected;
-    expected.runs[static_cast<std::size_t>(orvane::t0_record::outcome::dated)] = 2;
+    orvane::record::counts expected;
+    expected.runs[static_cast<std::size_t>(orvane::record::outcome::dated)] = 2;
     expected.malformed = 1; // the fragment
     EXPECT_EQ(counter.total(), expected);
     EXPECT_EQ(counter.counted_bytes(), text.size());
@@ -397,7 +397,7 @@ TEST(zeromark_record_full_disk, a_write_cut_short_leaves_the_next_runs_line_whol
     const std::string last = text.substr(start);
     EXPECT_EQ(start, 4096U + 1) << "the fragment, then its line end";
     EXPECT_EQ(timing_test::json_objects(last).size(), 1U);
-    const auto run = orvane::t0_record::read_line(std::string_view(last).substr(0, last.size() - 1));
+    const auto run = orvane::record::read_line(std::string_view(last).substr(0, last.size() - 1));
     ASSERT_TRUE(run.has_value()) << last;
     EXPECT_EQ(run->status, 0);
 }

@@ -233,8 +233,7 @@ const std::string no_sync_err = "zeromark: warning: the board was not synchronis
                                 "stamp; the date is its free-running clock's\n";
 std::string unusable_err(const std::string &call, int rc, bool with_file)
 {
-    return "zeromark: board not usable: " + call + " on /dev/tsyncpci0 failed with code " + std::to_string(rc) +
-           ": " + emu::rc_text(rc) + "\nzeromark: the T0 command was sent, but no T0 date was taken\n" +
+    return "zeromark: board not usable: " + testsupport::driver_failure_text(call, rc) + "\nzeromark: the T0 command was sent, but no T0 date was taken\n" +
            (with_file ? "zeromark: T0 file {dir}/t0 left as it was\n" : "");
 }
 const std::string no_data_line = "TSYNC_BoardHandle :  No data\n";

@@ -1,0 +1,149 @@
+#include "replace_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+
+#include "errors.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t random_letters = 6;
+
+// "." base ".", base shortened so that the letters after it still fit.
+std::string stem_of(std::string_view base)
+{
+    std::string stem = ".";
+    stem += base.substr(0, NAME_MAX - 2 - random_letters);
+    return stem + ".";
+}
+
+} // namespace
+
+temporary_file::temporary_file(int dir, std::string_view base, mode_t mode) : dir_(dir), base_(base)
+{
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name_ = stem_of(base);
+        for (std::size_t i = 0; i < random_letters; ++i)
+            name_ += letters[pick(random)];
+        fd_.reset(::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
+        if (fd_.valid() || errno != EEXIST)
+            break;
+    }
+    if (!fd_.valid())
+        throw system_failure("cannot make a temporary file beside " + base_, errno);
+    owned_ = true;
+}
+
+void temporary_file::write(std::string_view text)
+{
+    write_all(fd_.get(), text, "cannot write " + name_);
+}
+
+void temporary_file::put_in_place(durability d, bool replace)
+{
+    sync_and_close(d);
+    rename_over(d, replace);
+}
+
+void temporary_file::sync_and_close(durability d)
+{
+    const auto fail = [&](const std::string &what) {
+        const int code = errno;
+        discard();
+        throw system_failure(what, code);
+    };
+    if (d != durability::none && ::fsync(fd_.get()) != 0)
+        fail("cannot sync " + name_);
+    if (!fd_.close())
+        fail("cannot close " + name_);
+}
+
+void temporary_file::rename_over(durability d, bool replace)
+{
+    struct stat old {};
+    if (replace && d == durability::none && ::fstatat(dir_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode) && ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+        // The old file now has the temporary name; anything else put there
+        // meanwhile (a directory) goes back to its name.
+        if (::unlinkat(dir_, name_.c_str(), 0) == 0) {
+            owned_ = false;
+            return;
+        }
+        ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE);
+    }
+    const bool moved = replace ? ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) == 0
+                               : ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved) {
+        const int code = errno;
+        discard();
+        throw system_failure("cannot rename " + name_ + " to " + base_, code);
+    }
+    owned_ = false;
+    if (d == durability::full)
+        ::fsync(dir_); // a directory open O_PATH cannot be synced: the rename stands all the same
+}
+
+void temporary_file::discard() noexcept
+{
+    const int code = errno;
+    fd_.reset();
+    if (std::exchange(owned_, false))
+        ::unlinkat(dir_, name_.c_str(), 0);
+    errno = code;
+}
+
+descriptor open_directory_of(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES)
+        fd.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        throw system_failure("cannot open directory " + dir, errno);
+    return fd;
+}
+
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+bool temporary_of(std::string_view name, std::string_view base) noexcept
+{
+    const std::string stem = stem_of(base);
+    if (name.size() != stem.size() + random_letters || !name.starts_with(stem))
+        return false;
+    return name.substr(stem.size()).find_first_not_of(letters) == std::string_view::npos;
+}
+
+void replace_file(const std::string &path, std::string_view text, mode_t mode, durability d)
+{
+    const descriptor dir = open_directory_of(path);
+    temporary_file temp(dir.get(), base_name(path), mode);
+    if (::fchmod(temp.fd(), mode) != 0)
+        throw system_failure("cannot set the mode of " + temp.name(), errno);
+    temp.write(text);
+    temp.put_in_place(d);
+}
+
+void write_all(int fd, std::string_view text, const std::string &what)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw system_failure(what, n < 0 ? errno : EIO);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace orvane

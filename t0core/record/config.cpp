@@ -1,0 +1,132 @@
+#include "config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "small_file.hpp"
+
+namespace orvane::record {
+namespace {
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool control(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// Text from the file as it may go into a one-line message: bytes that are
+// not printable ASCII as \xHH.
+std::string shown(std::string_view s)
+{
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(u));
+            out += esc;
+        }
+    }
+    return out;
+}
+
+parsed_config failed(int line, std::string message)
+{
+    parsed_config p;
+    p.error_line = line;
+    p.error = std::move(message);
+    return p;
+}
+
+const char *const no_record = "; no T0 record kept";
+
+} // namespace
+
+parsed_config parse_config(std::string_view text)
+{
+    parsed_config p;
+    int record_line = 0;
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const auto end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (raw.find('\0') != std::string_view::npos)
+            return failed(number, "a NUL byte in the line");
+        const std::string_view line = trimmed(raw);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            return failed(number, "expected NAME = VALUE, found '" + shown(line) + "'");
+        const std::string_view name = trimmed(line.substr(0, eq));
+        const std::string_view value = trimmed(line.substr(eq + 1));
+        if (name.empty())
+            return failed(number, "expected NAME = VALUE, found no name before '='");
+        if (name != "record")
+            return failed(number, "unknown setting '" + shown(name) + "' (the one setting is 'record')");
+        if (record_line != 0)
+            return failed(number, "record set again (first on line " + std::to_string(record_line) + ")");
+        record_line = number;
+        for (const char c : value)
+            if (control(c))
+                return failed(number, "a control character in the record file name '" + shown(value) + "'");
+        if (value.empty())
+            continue; // the record off
+        if (value.front() != '/')
+            return failed(number, "the record file is not an absolute path: '" + shown(value) + "'");
+        p.record = std::string(value);
+    }
+    return p;
+}
+
+decision decide(const char *record_env, const char *config_env)
+{
+    decision d;
+    if (record_env) {
+        if (*record_env)
+            d.record = record_env;
+        return d;
+    }
+    const std::string path = config_env && *config_env ? config_env : config_path;
+    std::optional<std::string> text;
+    try {
+        text = read_small_file(path, config_max_size);
+    } catch (const failure &e) {
+        d.warning = "cannot read configuration " + path + ": " + e.what() + no_record;
+        return d;
+    }
+    if (!text)
+        return d;
+    const parsed_config p = parse_config(*text);
+    if (p.error_line != 0) {
+        d.warning = "configuration " + path + ":" + std::to_string(p.error_line) + ": " + p.error + no_record;
+        return d;
+    }
+    d.record = p.record;
+    return d;
+}
+
+decision decide_from_environment()
+{
+    return decide(std::getenv(record_variable), std::getenv(config_variable));
+}
+
+} // namespace orvane::record
