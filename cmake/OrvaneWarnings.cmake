@@ -1,6 +1,13 @@
 add_compile_options(-Wall -Wextra -Wshadow -Wconversion)
 if(ORVANE_WERROR)
   add_compile_options(-Werror)
+  # GCC 12's optimiser reports overlapping copies and unset values inside
+  # std::string and std::optional that cannot happen (false positives of
+  # its -Wrestrict and -Wmaybe-uninitialized at -O2 and above): still
+  # shown, but they do not fail an optimised build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-error=restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=maybe-uninitialized>)
+  endif()
 endif()
 
 # The sub-second arithmetic of brdlink must stay in IEEE single precision:

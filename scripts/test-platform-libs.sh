@@ -55,6 +55,17 @@ set -e
 [[ $status == 2 ]] || fail "zeromark: status $status: $out $(cat "$work/zeromark.err")"
 [[ $out == $'Sending T0 signal to 127.0.0.1\nTSYNC_BoardHandle :  No data' ]] || fail "zeromark printed: $out"
 grep -q '^send 8 bytes$' "$work/trace" || fail "zeromark did not send through the given core library"
+# A survey measures zeromark's own path: each shot makes the calls of a
+# zeromark run on the acquisition system's library. (No stamp here:
+# status 2.)
+set +e
+"$p/bin/zerosurvey" --shots 3 --interval 0 127.0.0.1 >/dev/null 2>&1
+status=$?
+set -e
+[[ $status == 2 ]] || fail "zerosurvey: status $status"
+ORVANE_CORE_TRACE=$work/survey-trace "$p/bin/zerosurvey" --shots 3 --interval 0 127.0.0.1 >/dev/null 2>&1 || true
+[[ $(cat "$work/survey-trace") == "$(cat "$work/trace" "$work/trace" "$work/trace")" ]] \
+    || fail "zerosurvey's shots do not go out as zeromark's run: $(cat "$work/survey-trace")"
 
 # Without the acquisition system's library, zeromark does not start.
 set +e

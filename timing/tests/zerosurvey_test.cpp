@@ -78,6 +78,28 @@ TEST(zerosurvey_latency, each_shot_is_transport_plus_the_drawn_delay)
         EXPECT_EQ(integer(summary, std::string("anomalies.") + name), 0) << name;
 }
 
+// A survey measures zeromark's own path: each shot goes out through the
+// core library's UDP object, with the very calls a zeromark run makes
+// (the library's trace of its object's life, ORVANE_CORE_TRACE).
+TEST(zerosurvey_path, each_shot_is_sent_as_zeromark_sends)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address();
+    motherboard mb(dir, address, {"--count", "3"});
+    ASSERT_TRUE(mb.ready());
+    testsupport::temp_dir traces;
+    const auto zeromark = run_program("zeromark", {address}, {"ORVANE_CORE_TRACE=" + traces / "zeromark"});
+    const auto survey =
+        run_program("zerosurvey", survey_args(2, {}, address), {"ORVANE_CORE_TRACE=" + traces / "zerosurvey"});
+    mb.finish();
+    EXPECT_EQ(zeromark.status, 0) << zeromark.err;
+    EXPECT_EQ(survey.status, 0) << survey.err;
+    const std::string one_run = testsupport::read_file(traces / "zeromark");
+    EXPECT_EQ(one_run, "initialize\nset_connection " + address + " 0 55555\nsend 8 bytes\nfinalize\n");
+    EXPECT_EQ(testsupport::read_file(traces / "zerosurvey"), one_run + one_run);
+}
+
 TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
 {
     testsupport::board_dir dir;
