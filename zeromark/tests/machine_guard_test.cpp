@@ -76,6 +76,7 @@ TEST_P(machine_guard_end, leaves_the_protections_and_the_accounts_as_they_were)
     cmd.program = testsupport::bin("machine_holder");
     cmd.argv = {"machine_holder", std::to_string(held.symlinks), std::to_string(held.regular)};
     cmd.timeout = std::chrono::seconds(60);
+    cmd.unwrapped = true; // a stand-in for a test, not a program under test
     testsupport::background holder = testsupport::start_in_background(cmd, dir / "names");
     std::istringstream names(holder.first_line);
     pid_t pid = 0;
