@@ -61,16 +61,20 @@ cd /src
 unset CI
 
 # A test's guard puts back what its test left, after the test's end: wait
-# for the last one to end (a minute at most).
+# for the last one to end (a minute at most; then what still runs).
 guards_gone() {
     local stat line _
     for _ in $(seq 600); do
         for stat in /proc/[0-9]*/stat; do
             read -r line <"$stat" 2>/dev/null || continue
-            [[ $line == *" (machine_guard) "[!Z]* ]] && continue 2
+            [[ $line == *" (machine_guard) "[!Z]* ]] && { sleep 0.1; continue 2; }
         done
         return 0
     done
+    for stat in /proc/[0-9]*/stat; do
+        read -r line <"$stat" 2>/dev/null && echo "$line" | cut -d' ' -f1-4
+        tr '\0' ' ' <"${stat%stat}cmdline" 2>/dev/null; echo
+    done >&2
     fail "a test's guard still runs after a minute"
 }
 before=$(cat /tmp/before)
