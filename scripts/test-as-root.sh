@@ -9,21 +9,16 @@
 # shares with the machine, are as they were before.
 #   scripts/test-as-root.sh
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror.
-# ORVANE_ROOT_CACHE=DIR keeps the pristine root between runs (for local work).
+# ORVANE_ROOT_CACHE=DIR: the pristine root is made there once and kept.
 set -euo pipefail
 src=$(realpath "$(dirname "$0")/..")
 . "$src/scripts/common.sh"
-. "$src/scripts/fresh-root.sh"
-if [[ $(id -u) != 0 ]]; then
-    [[ -n ${CI:-} ]] && fail "needs root"
-    echo "test-as-root: skipped: needs root (debootstrap, chroot, namespaces)"
-    exit 0
-fi
+needs_root "debootstrap, chroot, namespaces"
 
 work=$(mktemp -d /var/tmp/orvane-root-XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
 
-echo "test-as-root: a fresh $suite root"
+echo "test-as-root: a fresh Debian root"
 root=$work/root
 fresh_root "$work" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
