@@ -100,14 +100,24 @@ fresh_root() {
 # Runs a script in a root (chroot), with its own /proc (the loader takes
 # $ORIGIN from it) in a mount namespace that dies with it. With --own-net, in
 # a network namespace of its own, only loopback: no other run's port 55555.
-#   in_root [--own-net] ROOT SCRIPT
+# With --host-locks, the root's /run/lock is the machine's: a lock that a
+# test there takes for a machine-wide setting is the one that runs outside
+# take too.
+#   in_root [--own-net] [--host-locks] ROOT SCRIPT
 in_root() {
-    local net=()
-    if [[ $1 == --own-net ]]; then net=(--net); shift; fi
+    local net=() locks=
+    while [[ $1 == --* ]]; do
+        case $1 in
+            --own-net) net=(--net) ;;
+            --host-locks) locks=/run/lock ;;
+        esac
+        shift
+    done
     local root=$1 script=$2
     cp "$script" "$root/tmp/check.sh"
     unshare --mount --pid --fork --kill-child "${net[@]}" -- sh -c '
         mount -t proc proc "$1/proc" || exit 1
+        if [ -n "$3" ]; then mkdir -p "$1/run/lock" && mount --bind "$3" "$1/run/lock" || exit 1; fi
         if [ -n "$2" ]; then ip link set lo up || exit 1; fi
-        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}"
+        exec chroot "$1" /bin/bash -euo pipefail /tmp/check.sh' sh "$root" "${net[*]}" "$locks"
 }

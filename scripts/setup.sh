@@ -9,7 +9,7 @@
 # Installs only what is missing; as root directly, otherwise through sudo.
 set -euo pipefail
 
-demo=(cmake g++ ninja-build)
+demo=(cmake g++ ninja-build nlohmann-json3-dev)
 tests=("${demo[@]}" libgtest-dev libgmock-dev pkgconf scdoc gzip tzdata strace util-linux e2fsprogs passwd
        binutils python3)
 ci=("${tests[@]}" clang valgrind dpkg-dev debhelper fakeroot lintian debootstrap iproute2 man-db groff file

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "machine_guard.hpp"
 
 namespace zmtest {
 
@@ -111,19 +112,17 @@ sysctl_setting::sysctl_setting(std::string key, const std::string &value) : path
         lack_.why = "setting " + name + " needs root";
         return;
     }
-    std::ifstream in(path_);
-    if (!(in >> old_)) {
+    old_ = read_sysctl(path_);
+    if (old_.empty()) {
         lack_.why = "this kernel has no " + name;
         return;
     }
-    std::ofstream out(path_);
-    out << value << "\n";
-    out.flush();
-    std::string now;
-    std::ifstream check(path_);
-    if (!out || !(check >> now) || now != value) {
+    guard(change::sysctl, path_, old_);
+    if (!write_sysctl(path_, value).empty()) {
         lack_.why = "cannot set " + name + " here (a container?)";
         old_.clear();
+        if (const std::string why = unguard(change::sysctl, path_); !why.empty())
+            ADD_FAILURE() << why;
     }
 }
 
@@ -131,32 +130,50 @@ sysctl_setting::~sysctl_setting()
 {
     if (old_.empty())
         return;
-    std::ofstream out(path_);
-    out << old_ << "\n";
-    out.flush();
-    if (!out)
-        ADD_FAILURE() << "could not restore " << path_ << " to " << old_;
+    // Left to the guard when it fails here: it tries again at the end.
+    std::string why = write_sysctl(path_, old_);
+    if (why.empty())
+        why = unguard(change::sysctl, path_);
+    if (!why.empty())
+        ADD_FAILURE() << why;
 }
 
-machine_lock::machine_lock(const std::string &name)
+machine_lock::machine_lock(const std::string &name) : name_(name)
 {
     for (const char *dir : {"/run/lock", "/tmp"}) {
         fd_ = ::open((std::string(dir) + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             break;
     }
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
         ADD_FAILURE() << "cannot lock " << name << ": " << std::strerror(errno);
+        return;
+    }
+    // Held by the guard too, until it has undone what the test leaves.
+    try {
+        guard(change::lock, name, "", fd_);
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
 }
 
 machine_lock::~machine_lock()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    if (const std::string why = unguard(change::lock, name_); !why.empty())
+        ADD_FAILURE() << why;
+    ::close(fd_);
+}
+
+namespace {
+const std::string protections_lock = "orvane-tsync-test-name-protections.lock";
 }
 
 protections_setting::protections_setting(protections p)
-    : lock_("orvane-tsync-test-name-protections.lock"), symlinks_("fs/protected_symlinks", std::to_string(p.symlinks)),
+    : lock_(protections_lock), symlinks_("fs/protected_symlinks", std::to_string(p.symlinks)),
       regular_("fs/protected_regular", std::to_string(p.regular))
 {
 }
@@ -164,6 +181,13 @@ protections_setting::protections_setting(protections p)
 testsupport::missing protections_setting::lack() const
 {
     return symlinks_.lack().why.empty() ? regular_.lack() : symlinks_.lack();
+}
+
+protections protections_at_rest()
+{
+    const machine_lock lock(protections_lock);
+    return {std::stoi(read_sysctl("/proc/sys/fs/protected_symlinks")),
+            std::stoi(read_sysctl("/proc/sys/fs/protected_regular"))};
 }
 
 } // namespace zmtest

@@ -25,10 +25,11 @@ testsupport::result run_classic(const std::string &name, const std::string &line
 std::string tree_image(const std::string &root);
 
 // A kernel setting under /proc/sys (such as "fs/protected_regular") set for
-// the object's lifetime and restored after it, also when the test fails.
+// the object's lifetime and restored after it, also when the test fails,
+// and by the process's guard when the test is killed (machine_guard.hpp).
 // Machine-wide: a test holding one runs alone (ctest RUN_SERIAL).
 class sysctl_setting {
-public:
+  public:
     sysctl_setting(std::string key, const std::string &value);
     ~sysctl_setting();
     sysctl_setting(const sysctl_setting &) = delete;
@@ -37,7 +38,7 @@ public:
     // Why it could not be set, if it could not (for TEST_NEEDS).
     const testsupport::missing &lack() const { return lack_; }
 
-private:
+  private:
     std::string path_, old_;
     testsupport::missing lack_;
 };
@@ -45,14 +46,16 @@ private:
 // An exclusive lock for the whole machine, held for its lifetime: the
 // settings below hold for every process, so test runs from two checkouts at
 // once take turns with them (ctest's RUN_SERIAL keeps only one run in order).
+// A killed test's guard holds it on until it has put the settings back.
 class machine_lock {
-public:
+  public:
     explicit machine_lock(const std::string &name);
     ~machine_lock();
     machine_lock(const machine_lock &) = delete;
     machine_lock &operator=(const machine_lock &) = delete;
 
-private:
+  private:
+    std::string name_;
     int fd_ = -1;
 };
 
@@ -62,14 +65,18 @@ struct protections {
     int regular = 0;
 };
 class protections_setting {
-public:
+  public:
     explicit protections_setting(protections p);
     testsupport::missing lack() const;
 
-private:
+  private:
     machine_lock lock_; // first taken, last let go
     sysctl_setting symlinks_, regular_;
 };
+
+// Both as they are when no test holds them (read under the lock that
+// protections_setting takes).
+protections protections_at_rest();
 
 } // namespace zmtest
 

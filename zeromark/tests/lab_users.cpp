@@ -1,39 +1,19 @@
 #include "lab_users.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
+#include "machine_guard.hpp"
 #include "testsupport.hpp"
 
 namespace zmtest {
 namespace {
 
 const std::vector<std::string> tools = {"useradd", "groupadd", "userdel", "groupdel", "setpriv"};
-
-// Runs one of the shadow tools; another one running at the same time holds
-// the lock on /etc/passwd or /etc/group for a moment: wait for it.
-bool account_tool(const std::vector<std::string> &argv, std::string *why)
-{
-    testsupport::command cmd;
-    cmd.program = testsupport::find_tool(argv.front());
-    cmd.argv = argv;
-    for (int attempt = 0;; ++attempt) {
-        const auto r = testsupport::run(cmd);
-        if (r.status == 0)
-            return true;
-        if (r.err.find("lock") == std::string::npos || attempt == 100) {
-            *why = argv.front() + " " + argv.back() + ": " + (r.err.empty() ? "failed" : r.err);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 } // namespace
 
@@ -53,43 +33,69 @@ lab_users::lab_users()
     static std::atomic<unsigned> made{0};
     prefix_ = "zm" + std::to_string(getpid()) + "n" + std::to_string(made++);
     std::string why;
-    const auto add_group = [&](const std::string &role) {
-        if (!account_tool({"groupadd", name(role)}, &why))
+    // Each account told to the guard before it is made: one already there
+    // is not ours, and the guard must not remove it.
+    const auto add = [&](change kind, const std::string &role, std::vector<std::string> tool,
+                         std::vector<std::string> &made_so_far) {
+        const std::string account = name(role);
+        if (kind == change::user ? getpwnam(account.c_str()) != nullptr : getgrnam(account.c_str()) != nullptr) {
+            why = std::string(kind_name(kind)) + " " + account + " is there already";
             return false;
-        groups_.push_back(name(role));
+        }
+        guard(kind, account);
+        tool.push_back(account);
+        if (!account_tool(tool, &why)) {
+            if (remove_account(kind, account).empty()) // a tool may fail halfway
+                unguard(kind, account);
+            return false;
+        }
+        made_so_far.push_back(account);
         return true;
     };
+    const auto add_group = [&](const std::string &role) { return add(change::group, role, {"groupadd"}, groups_); };
     const auto add_user = [&](const std::string &role) {
-        if (!account_tool({"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-g", name(role), "-G", name("lab"),
-                           name(role)},
-                          &why))
-            return false;
-        users_.push_back(name(role));
-        return true;
+        return add(change::user, role,
+                   {"useradd", "-M", "-N", "-s", "/usr/sbin/nologin", "-g", name(role), "-G", name("lab")}, users_);
     };
-    if (!(add_group("lab") && add_group("alice") && add_group("bob") && add_user("alice") && add_user("bob"))) {
+    bool made_all = false;
+    try {
+        made_all = add_group("lab") && add_group("alice") && add_group("bob") && add_user("alice") && add_user("bob");
+    } catch (const std::exception &e) {
+        why = e.what();
+    }
+    if (!made_all) {
         remove();
         throw std::runtime_error("cannot make the lab's users: " + why);
     }
 }
 
-lab_users::~lab_users() { remove(); }
+lab_users::~lab_users()
+{
+    remove();
+}
 
 void lab_users::remove()
 {
-    std::string why;
-    for (auto it = users_.rbegin(); it != users_.rend(); ++it)
-        if (!account_tool({"userdel", *it}, &why))
-            std::fprintf(stderr, "%s\n", why.c_str());
+    // One not removed here is left to the guard, which tries again at the end.
+    const auto remove_all = [](change kind, std::vector<std::string> &accounts) {
+        for (auto it = accounts.rbegin(); it != accounts.rend(); ++it) {
+            std::string why = remove_account(kind, *it);
+            if (why.empty())
+                why = unguard(kind, *it);
+            if (!why.empty())
+                std::fprintf(stderr, "%s\n", why.c_str());
+        }
+        accounts.clear();
+    };
+    remove_all(change::user, users_);
     // userdel may have taken a user's group of the same name with it.
-    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it)
-        if (getgrnam(it->c_str()) && !account_tool({"groupdel", *it}, &why))
-            std::fprintf(stderr, "%s\n", why.c_str());
-    users_.clear();
-    groups_.clear();
+    remove_all(change::group, groups_);
 }
 
-std::string lab_users::name(const std::string &role) const { return role == "root" ? role : prefix_ + role; }
+std::string lab_users::name(const std::string &role) const
+{
+    return role == "root" ? role : prefix_ + role;
+}
 
 uid_t lab_users::uid(const std::string &role) const
 {
