@@ -105,7 +105,7 @@ TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
     testsupport::board_dir dir;
     dir.put(stamping_board());
     const std::string address = testsupport::own_loopback_address();
-    motherboard mb(dir, address, {"--delay", "50000000", "--count", "2"});
+    motherboard mb(dir, address, {"--delay", "10000000", "--count", "2"});
     ASSERT_TRUE(mb.ready());
     const auto r = run_program("zerosurvey", survey_args(2, {"--window", "0:100000000"}, address));
     mb.finish();
@@ -195,18 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0 0 0"},
                     anomaly_case{
                         "no_sync", [](emu::board &b) { b.sync = 0; }, {}, {}, {0, 0, 0, 3, 0}, "0 0 0", "0 0 0"},
-                    // 50 ms of delay against a window that ends at 1 ms, or at 100 ms: far
+                    // 10 ms of delay against a window that ends at 1 ms, or at 100 ms: far
                     // beyond any offset uncertainty either way.
                     anomaly_case{"outside_window",
                                  nullptr,
-                                 {"--delay", "50000000"},
+                                 {"--delay", "10000000"},
                                  {"--window", "0:1000000"},
                                  {0, 0, 0, 0, 3},
                                  "0 0 0",
                                  "0 0 0"},
                     anomaly_case{"inside_window",
                                  nullptr,
-                                 {"--delay", "50000000"},
+                                 {"--delay", "10000000"},
                                  {"--window", "0:100000000"},
                                  {0, 0, 0, 0, 0},
                                  "0 0 0",
