@@ -57,6 +57,63 @@ package_of() {
 # The Debian packages (debian/control).
 packages() { sed -n 's/^Package: *//p' "$orvane_src/debian/control"; }
 
+# The files that an install (layout prefix: cmake --install --prefix P,
+# paths below P) or the Debian packages (layout debian, paths below /)
+# hold, all or one package's, one path a line: each program with its link
+# and manual (cmake/programs.txt), the files of cmake/installed.txt, and in
+# the packages Debian's own (copyright, changelog, lintian overrides). A *
+# in a path stands for any text (same_files).
+#   installed_files prefix|debian [PACKAGE]
+installed_files() {
+    local layout=$1 package=${2:-} usr='' triplet='' p program
+    if [[ $layout == debian ]]; then
+        usr=usr/
+        triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)/
+    fi
+    for program in $(programs "$package"); do
+        printf '%s\n' "${usr}bin/$program" "${usr}lib/orvane-tsync/bin/$program" "${usr}share/man/man1/$program.1.gz"
+    done
+    awk -v package="$package" '!/^#/ && NF && (package == "" || $2 == package) { print $1 }' \
+        "$orvane_src/cmake/installed.txt" |
+        sed -e "s|^{private}|${usr}lib/orvane-tsync|" -e "s|^{include}|${usr}include/orvane-tsync|" \
+            -e "s|^{pkgconfig}|${usr}lib/${triplet}pkgconfig|" -e "s|^{cmake}|${usr}lib/${triplet}cmake/brdlink|" \
+            -e "s|^{lib}|${usr}lib|" -e "s|^{share}|${usr}share|" -e "s|^{units}|lib/systemd/system|" \
+            -e "s|^{udev}|lib/udev/rules.d|" -e "s|^{textfile}|var/lib/prometheus/node-exporter|"
+    if [[ $layout == debian ]]; then
+        for p in ${package:-$(packages)}; do
+            printf '%s\n' "usr/share/doc/$p/copyright" "usr/share/doc/$p/changelog.Debian.gz"
+            [[ ! -f $orvane_src/debian/$p.lintian-overrides ]] || echo "usr/share/lintian/overrides/$p"
+        done
+    fi
+}
+
+# Fails unless the paths found (one a line) are exactly those expected (one
+# a line, * for any text), saying which are missing and which are more.
+#   same_files WHAT EXPECTED FOUND
+same_files() {
+    local what=$1 pattern path matched missing='' extra=''
+    local -a patterns found
+    mapfile -t patterns <<<"$2"
+    mapfile -t found <<<"$3"
+    for pattern in "${patterns[@]}"; do
+        matched=
+        for path in "${found[@]}"; do
+            # shellcheck disable=SC2053 # the pattern's * is meant
+            [[ $path == $pattern ]] && matched=yes && break
+        done
+        [[ -n $matched ]] || missing+=" $pattern"
+    done
+    for path in "${found[@]}"; do
+        matched=
+        for pattern in "${patterns[@]}"; do
+            # shellcheck disable=SC2053
+            [[ $path == $pattern ]] && matched=yes && break
+        done
+        [[ -n $matched ]] || extra+=" $path"
+    done
+    [[ -z $missing && -z $extra ]] || fail "$what: missing:${missing:- none}; not listed:${extra:- none}"
+}
+
 # Skips the calling script (status 0) unless it runs as root, saying what
 # for; with CI set, fails instead.
 #   needs_root WHAT_FOR

@@ -19,45 +19,24 @@ mv "$work/first" "$work/prefix"
 p=$work/prefix
 private=$p/lib/orvane-tsync
 
-# Every program of cmake/programs.txt, and nothing else on the PATH.
-mapfile -t programs < <(programs)
-for prog in "${programs[@]}"; do
+# Exactly the files of cmake/programs.txt and cmake/installed.txt.
+same_files "the installed prefix" "$(installed_files prefix)" "$(cd "$p" && find . \( -type f -o -type l \) | sed 's|^\./||')"
+# Each program a link into the private directory, found its libraries
+# through its RUNPATH.
+for prog in $(programs); do
     [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
-    [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog not installed"
+    [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog is not executable"
     readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"
-    [[ -f $p/share/man/man1/$prog.1.gz ]] || fail "man page man1/$prog.1 not installed"
-done
-listed=$(printf '%s\n' "${programs[@]}" | LC_ALL=C sort)
-for dir in bin lib/orvane-tsync/bin; do
-    [[ $(LC_ALL=C ls "$p/$dir") == "$listed" ]] || fail "$dir holds other than the programs listed: $(ls "$p/$dir" | tr '\n' ' ')"
 done
 # The development link names the library by its SONAME.
 soname=$(readelf -d "$private/lib/libbrdlink.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ -n $soname ]] || fail "lib/orvane-tsync/lib/libbrdlink.so names no SONAME"
-for lib in liborvane_core.so libbrdlink.so "$soname"; do
-    [[ -e $private/lib/$lib ]] || fail "lib/orvane-tsync/lib/$lib not installed"
-done
-[[ -f $private/emulator/libtsync.so ]] || fail "the emulated libtsync.so is not in lib/orvane-tsync/emulator"
+[[ $(readlink "$private/lib/libbrdlink.so") == "$soname" ]] || fail "libbrdlink.so does not lead to its SONAME '$soname'"
 # Neither the emulated board nor the stand-in core library where a program's
 # RUNPATH or the system's loader would find it.
 leaked=$(find "$p" -name 'libtsync.so*' -not -path "$private/emulator/*"; find "$p" -name 'liborvane_core*' -not -path "$private/lib/*")
 [[ -z $leaked ]] || fail "platform library names outside their private directories: $leaked"
-for h in brdlink.h tsync.hpp caltime.hpp; do
-    [[ -f $p/include/orvane-tsync/$h ]] || fail "include/orvane-tsync/$h not installed"
-done
-[[ -z $(find "$p/include" -maxdepth 1 -type f) ]] || fail "headers loose in include/: $(ls "$p/include")"
-[[ -z $(find "$p" -name tsync_driver.h) ]] || fail "the driver header was installed"
-[[ -f $p/lib/pkgconfig/brdlink.pc ]] || fail "brdlink.pc not installed"
-for page in man3/brdlink.3 man5/t0file.5 man5/t0record.5 man8/orvane-tsync-monitor.8; do
-    [[ -f $p/share/man/$page.gz ]] || fail "man page $page not installed"
-done
-# The board monitor's system files under the prefix; the service names the
-# program by the prefix it was installed for (a unit is not movable).
-for f in lib/systemd/system/orvane-tsync-monitor.service lib/systemd/system/orvane-tsync-monitor.timer \
-         lib/sysusers.d/orvane-tsync.conf lib/tmpfiles.d/orvane-tsync.conf lib/udev/rules.d/60-orvane-tsync.rules \
-         share/doc/orvane-tsync/examples/orvane-tsync-alerts.yml; do
-    [[ -f $p/$f ]] || fail "$f not installed"
-done
+# The service names the program by the prefix it was installed for (a
+# unit is not movable).
 grep -qxF "ExecStart=$work/first/bin/brdoffset --metrics /var/lib/orvane-tsync-monitor/orvane-tsync.prom 0" \
     "$p/lib/systemd/system/orvane-tsync-monitor.service" \
     || fail "the service's ExecStart: $(grep ExecStart "$p/lib/systemd/system/orvane-tsync-monitor.service")"
