@@ -14,5 +14,7 @@ extern "C" void HW_GetTsSingle(uint8_t *valid, uint32_t *year, uint32_t *doy, ui
 {
     // Cleared before anything else so no early return leaves a stale true.
     *valid = 0;
-    orvane::t0::hand_out(orvane::t0::read_board(), valid, year, doy, hour, minute, second, ns);
+    const orvane::t0::read_cycle r = orvane::t0::read_board();
+    orvane::t0::print_read(r);
+    orvane::t0::hand_out(r, valid, year, doy, hour, minute, second, ns);
 }

@@ -91,14 +91,14 @@ std::optional<BoardTime> first_stamp(const board &b)
     return stamp;
 }
 
-void print_open_failure(const char *name, const board &b, TSYNC_ERROR rc)
+void print_open_failure(const char *name, const char *path, TSYNC_ERROR rc)
 {
-    std::printf("%s: !Could not open <%s> : rc <%d>\n", name, b.path(), static_cast<int>(rc));
+    std::printf("%s: !Could not open <%s> : rc <%d>\n", name, path, static_cast<int>(rc));
 }
 
-void print_close_failure(const char *name, const board &b, TSYNC_ERROR rc)
+void print_close_failure(const char *name, const char *path, TSYNC_ERROR rc)
 {
-    std::printf("%s: error closing <%s> rc: <%d>\n", name, b.path(), static_cast<int>(rc));
+    std::printf("%s: error closing <%s> rc: <%d>\n", name, path, static_cast<int>(rc));
 }
 
 void print_driver_error(const char *text)

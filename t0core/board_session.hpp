@@ -88,8 +88,8 @@ std::optional<BoardTime> first_stamp(const board &b);
 // The board's wording of its open, close and error messages, each with a
 // line end: "NAME: !Could not open <PATH> : rc <N>",
 // "NAME: error closing <PATH> rc: <N>", "  Error: TEXT.".
-void print_open_failure(const char *name, const board &b, TSYNC_ERROR rc);
-void print_close_failure(const char *name, const board &b, TSYNC_ERROR rc);
+void print_open_failure(const char *name, const char *path, TSYNC_ERROR rc);
+void print_close_failure(const char *name, const char *path, TSYNC_ERROR rc);
 void print_driver_error(const char *text);
 
 } // namespace orvane::t0

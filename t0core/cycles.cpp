@@ -57,17 +57,27 @@ read_cycle read_board() noexcept
     read_cycle r;
     board b;
     r.open_rc = b.open(cycle_board);
-    if (r.open_rc != TSYNC_SUCCESS) {
-        print_open_failure(message_name, b, r.open_rc);
+    if (r.open_rc != TSYNC_SUCCESS)
         return r;
-    }
     r.read_rc = TSYNC_HW_getTsSingle(b.get(), 1, &r.stamp);
-    if (r.read_rc != TSYNC_SUCCESS) {
+    if (r.read_rc != TSYNC_SUCCESS)
         r.read_text = tsync_strerror(r.read_rc);
+    // A failing close after a failed read changes nothing: the read's
+    // failure stands.
+    r.close_rc = b.close();
+    return r;
+}
+
+void print_read(const read_cycle &r)
+{
+    const board_path_text path = board_path(cycle_board);
+    if (!r.opened()) {
+        print_open_failure(message_name, path.data(), r.open_rc);
+        return;
+    }
+    if (!r.read()) {
         print_driver_error(r.read_text ? r.read_text : "(null)");
-        // The read's message stands; a failing close here changes nothing.
-        r.close_rc = b.close();
-        return r;
+        return;
     }
     // Day 0 alone means an empty store.
     if (r.stamp.doy != 0)
@@ -77,10 +87,8 @@ read_cycle read_board() noexcept
                     static_cast<unsigned>(r.stamp.ns), r.stamp.sync != 0 ? "Sync" : "No Sync");
     else
         std::printf("TSYNC_BoardHandle :  No data\n");
-    r.close_rc = b.close();
     if (r.close_rc != TSYNC_SUCCESS)
-        print_close_failure(message_name, b, r.close_rc);
-    return r;
+        print_close_failure(message_name, path.data(), r.close_rc);
 }
 
 void hand_out(const read_cycle &r, std::uint8_t *valid, std::uint32_t *year, std::uint32_t *doy, std::uint32_t *hour,

@@ -31,9 +31,7 @@ struct drain_cycle {
 };
 drain_cycle drain_board() noexcept;
 
-// Open, read the earliest stamp, close; prints HW_GetTsSingle's lines: the
-// stamp or "no data", and the open, error and close messages, naming
-// "HW_GetTsSingle" whichever program reads.
+// Open, read the earliest stamp, close.
 struct read_cycle {
     TSYNC_ERROR open_rc = TSYNC_SUCCESS;
     TSYNC_ERROR read_rc = TSYNC_SUCCESS;  // once opened
@@ -50,6 +48,11 @@ struct read_cycle {
     std::optional<driver_failure> failure() const;
 };
 read_cycle read_board() noexcept;
+
+// Prints what HW_GetTsSingle prints of a read: the open message, or the
+// driver's error, or the stamp or "no data", then the close message,
+// naming "HW_GetTsSingle" whichever program reads.
+void print_read(const read_cycle &r);
 
 // Hands a read out as HW_GetTsSingle does: the fields written only after a
 // successful read, the no-data stamp (1 March 1971, midnight) for an empty

@@ -40,7 +40,7 @@ bool open_board(orvane::t0::board &board, const char *name, const char *index_te
     const TSYNC_ERROR rc = board.open(orvane::classic_number(index_text));
     if (rc == TSYNC_SUCCESS)
         return true;
-    orvane::t0::print_open_failure(name, board, rc);
+    orvane::t0::print_open_failure(name, board.path(), rc);
     return false;
 }
 
@@ -95,7 +95,7 @@ int close_board(orvane::t0::board &board, const char *name)
     const TSYNC_ERROR rc = board.close();
     if (rc == TSYNC_SUCCESS)
         return 0;
-    orvane::t0::print_close_failure(name, board, rc);
+    orvane::t0::print_close_failure(name, board.path(), rc);
     return 1;
 }
 

@@ -116,6 +116,7 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     if (recording)
         f.tx_ns = command.transmit_stamp();
     const t0::read_cycle read = t0::read_board();
+    t0::print_read(read);
     f.board = read.record();
     if (recording)
         f.offset = board_offset();

@@ -407,7 +407,11 @@ TEST_P(ReadFirstStamp, ReportsWhatFirstTimeRead)
     if (c.board)
         reported.put(board_with(c.store, c.faults));
     orvane::t0::read_cycle r;
-    EXPECT_EQ(capture_stdout([&] { r = orvane::t0::read_board(); }), expected_out);
+    EXPECT_EQ(capture_stdout([&] {
+        r = orvane::t0::read_board();
+        orvane::t0::print_read(r);
+    }),
+              expected_out);
     const auto got = first_time_of(r);
     EXPECT_EQ(got.first, expected.first);
     EXPECT_EQ(got.second, expected.second);
