@@ -39,6 +39,41 @@ std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t
     return value + part;
 }
 
+std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high) noexcept
+{
+    static constexpr struct {
+        std::string_view suffix;
+        std::int64_t ns;
+    } units[] = {{"ns", 1}, {"us", 1'000}, {"\u00b5s", 1'000}, {"ms", 1'000'000}, {"s", billion}};
+    std::int64_t scale = 1;
+    for (const auto &u : units) {
+        if (text.ends_with(u.suffix)) {
+            scale = u.ns;
+            text.remove_suffix(u.suffix.size());
+            break;
+        }
+    }
+    if (scale == 1)
+        return parse_integer<std::int64_t>(text, low, high);
+    const bool negative = text.starts_with('-');
+    if (negative) {
+        if (low >= 0)
+            return std::nullopt;
+        text.remove_prefix(1);
+    }
+    // Whole units and billionths of one: exact in 128 bits.
+    const auto billionths = parse_billionths(text, INT64_MAX / billion);
+    if (!billionths || text.empty() || text.front() == '+')
+        return std::nullopt;
+    const __int128 scaled = static_cast<__int128>(*billionths) * scale;
+    if (scaled % billion != 0)
+        return std::nullopt;
+    const __int128 ns = (negative ? -scaled : scaled) / billion;
+    if (ns < low || ns > high)
+        return std::nullopt;
+    return static_cast<std::int64_t>(ns);
+}
+
 std::int32_t classic_number(const char *text) noexcept
 {
     const char *p = skip_blanks(text);

@@ -40,6 +40,13 @@ std::optional<T> parse_integer(std::string_view text) noexcept
 // (nanoseconds of seconds). None for anything else.
 std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t max_whole) noexcept;
 
+// A duration as people write it: a decimal number with at most nine digits
+// after the point and a unit, "ns", "us" (or "µs"), "ms" or "s"; without a
+// unit, whole nanoseconds. "-" first only where low is negative. In
+// nanoseconds, from low to high; none for anything else, a value outside
+// the range, or one that is no whole number of nanoseconds ("0.5ns").
+std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high) noexcept;
+
 // The classic tools' reading of a number: the decimal number at the start of
 // text after optional blanks (space, \t to \r) and an optional sign, up to the
 // first non-digit; no number gives 0. Digits beyond the 32-bit range clamp

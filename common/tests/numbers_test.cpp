@@ -86,6 +86,25 @@ TEST(parse_billionths, reads_up_to_nine_decimals_within_the_whole_limit)
         EXPECT_EQ(orvane::parse_billionths(r.text, 10), r.value) << '"' << r.text << '"';
 }
 
+TEST(parse_duration, takes_a_unit_and_gives_whole_nanoseconds)
+{
+    const struct {
+        const char *text;
+        std::optional<std::int64_t> ns;
+    } rows[] = {
+        {"250000", 250'000},          {"250000ns", 250'000},     {"250us", 250'000},
+        {"250\u00b5s", 250'000},      {"0.25ms", 250'000},       {"1.5s", 1'500'000'000},
+        {"-200us", -200'000},         {"0.000000001s", 1},       {"9223372036854775807", INT64_MAX},
+        {"0.5ns", std::nullopt},      {"0.0001us", std::nullopt}, {"250 us", std::nullopt},
+        {"250uS", std::nullopt},      {"us", std::nullopt},       {"+1ms", std::nullopt},
+        {"1.s", std::nullopt},        {"10000000000s", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(orvane::parse_duration(r.text, INT64_MIN + 1, INT64_MAX), r.ns) << '"' << r.text << '"';
+    EXPECT_EQ(orvane::parse_duration("-1ms", 0, INT64_MAX), std::nullopt) << "no sign where low is 0";
+    EXPECT_EQ(orvane::parse_duration("2s", 0, 1'000'000'000), std::nullopt) << "beyond high";
+}
+
 TEST(classic_number, reads_the_number_at_the_start_and_clamps_to_32_bits)
 {
     const struct {

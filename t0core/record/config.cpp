@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,12 +58,46 @@ parsed_config failed(int line, std::string message)
 
 const char *const no_record = "; no T0 record kept";
 
+
+// The settings a configuration file may give, each at most once: its name
+// and how its value is read into the parsed configuration (a message for
+// a value refused, else none).
+struct setting {
+    std::string_view name;
+    std::optional<std::string> (*read)(std::string_view value, parsed_config &into);
+};
+
+std::optional<std::string> read_record(std::string_view value, parsed_config &into)
+{
+    for (const char c : value)
+        if (control(c))
+            return "a control character in the record file name '" + shown(value) + "'";
+    if (value.empty())
+        return std::nullopt; // the record off
+    if (value.front() != '/')
+        return "the record file is not an absolute path: '" + shown(value) + "'";
+    into.record = std::string(value);
+    return std::nullopt;
+}
+
+constexpr setting settings[] = {
+    {"record", read_record},
+};
+
+std::string setting_names()
+{
+    std::string names;
+    for (const setting &s : settings)
+        names += (names.empty() ? "'" : ", '") + std::string(s.name) + "'";
+    return std::size(settings) == 1 ? "the one setting is " + names : "the settings are " + names;
+}
+
 } // namespace
 
 parsed_config parse_config(std::string_view text)
 {
     parsed_config p;
-    int record_line = 0;
+    std::array<int, std::size(settings)> given_on{};
     int number = 0;
     while (!text.empty()) {
         ++number;
@@ -80,19 +116,16 @@ parsed_config parse_config(std::string_view text)
         const std::string_view value = trimmed(line.substr(eq + 1));
         if (name.empty())
             return failed(number, "expected NAME = VALUE, found no name before '='");
-        if (name != "record")
-            return failed(number, "unknown setting '" + shown(name) + "' (the one setting is 'record')");
-        if (record_line != 0)
-            return failed(number, "record set again (first on line " + std::to_string(record_line) + ")");
-        record_line = number;
-        for (const char c : value)
-            if (control(c))
-                return failed(number, "a control character in the record file name '" + shown(value) + "'");
-        if (value.empty())
-            continue; // the record off
-        if (value.front() != '/')
-            return failed(number, "the record file is not an absolute path: '" + shown(value) + "'");
-        p.record = std::string(value);
+        const auto *rule = std::find_if(std::begin(settings), std::end(settings),
+                                        [name](const setting &s) { return s.name == name; });
+        if (rule == std::end(settings))
+            return failed(number, "unknown setting '" + shown(name) + "' (" + setting_names() + ")");
+        int &first = given_on[static_cast<std::size_t>(rule - std::begin(settings))];
+        if (first != 0)
+            return failed(number, std::string(name) + " set again (first on line " + std::to_string(first) + ")");
+        first = number;
+        if (const auto why = rule->read(value, p))
+            return failed(number, *why);
     }
     return p;
 }
