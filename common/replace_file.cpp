@@ -67,24 +67,30 @@ void temporary_file::sync_and_close(durability d)
 
 void temporary_file::rename_over(durability d, bool replace)
 {
-    struct stat old {};
-    if (replace && d == durability::none && ::fstatat(dir_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode) && ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE) == 0) {
-        // The old file now has the temporary name; anything else put there
-        // meanwhile (a directory) goes back to its name.
-        if (::unlinkat(dir_, name_.c_str(), 0) == 0) {
-            owned_ = false;
-            return;
-        }
-        ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE);
-    }
-    const bool moved = replace ? ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) == 0
-                               : ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_NOREPLACE) == 0;
-    if (!moved) {
+    const auto fail = [&] {
         const int code = errno;
         discard();
         throw system_failure("cannot rename " + name_ + " to " + base_, code);
+    };
+    struct stat old {};
+    if (replace && d == durability::none && ::fstatat(dir_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode)) {
+        if (::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+            // The old file now has the temporary name; anything else put
+            // there meanwhile (a directory) goes back to its name.
+            if (::unlinkat(dir_, name_.c_str(), 0) == 0) {
+                owned_ = false;
+                return;
+            }
+            ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE);
+        } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            fail(); // a failed exchange is a failed rename; only a file system without it gets the plain one
+        }
     }
+    const bool moved = replace ? ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) == 0
+                               : ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved)
+        fail();
     owned_ = false;
     if (d == durability::full)
         ::fsync(dir_); // a directory open O_PATH cannot be synced: the rename stands all the same
