@@ -11,10 +11,10 @@
 #include <tsync_driver.h>
 
 #include "board.hpp"
+#include "civil.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
 #include "program.hpp"
-#include "textutil.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,7 +65,7 @@ std::vector<double> timed(int n, Fn fn)
 
 std::int64_t board_time_ns(const BoardTime &t)
 {
-    const std::int64_t days = emu::days_from_civil(t.year, 1, 1) + t.doy - 1;
+    const std::int64_t days = orvane::civil::days_from_date(t.year, 1, 1) + t.doy - 1;
     return ((days * 24 + t.hour) * 60 + t.minute) * 60'000'000'000LL + t.second * 1'000'000'000LL + t.ns;
 }
 

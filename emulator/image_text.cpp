@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "civil.hpp"
 #include "numbers.hpp"
 
 namespace emu {
@@ -108,7 +109,7 @@ struct parser {
             if (!once(seen_clock, "clock"))
                 return false;
             if (f.size() == 3 && f[1] == "frozen") {
-                auto t = parse_utc_time(f[2]);
+                const auto t = orvane::civil::parse_utc_text(f[2], time_year_min, time_year_max);
                 if (!t)
                     return fail("bad frozen time");
                 b.clock = {true, *t, 0};
@@ -236,7 +237,7 @@ std::string serialize(const board &b)
     std::ostringstream o;
     o << magic << ' ' << image_version << '\n';
     if (b.clock.frozen)
-        o << "clock frozen " << format_utc_time(b.clock.frozen_utc_ns) << '\n';
+        o << "clock frozen " << orvane::civil::utc_text(b.clock.frozen_utc_ns) << '\n';
     else
         o << "clock offset " << b.clock.offset_ns << '\n';
     o << "sync " << b.sync << '\n' << "year " << b.year << '\n' << "hw_ts " << on_off_word(b.hw_ts_enabled) << '\n';

@@ -9,9 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "board_views.hpp"
-#include "clock.hpp"
 #include "board.hpp"
+#include "board_views.hpp"
+#include "civil.hpp"
+#include "clock.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
 #include "textutil.hpp"
@@ -64,6 +65,12 @@ std::uint32_t input(std::string_view text)
     return pin;
 }
 
+// A time word: UTC, ns since 1970, in the years a board takes.
+std::int64_t time_word(std::string_view text)
+{
+    return need(orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max), "time", text);
+}
+
 void check(emu::access_status s, const std::string &why)
 {
     if (s != emu::access_status::ok)
@@ -91,7 +98,7 @@ void create(const board_ref &board, const command_line &line)
         throw usage_error("give --frozen or --offset, not both");
     emu::board b;
     if (frozen)
-        b.clock = {true, need(emu::parse_utc_time(*frozen), "time", *frozen), 0};
+        b.clock = {true, time_word(*frozen), 0};
     if (offset)
         b.clock.offset_ns = need(parse_integer<std::int64_t>(*offset), "offset", *offset);
     b.sync = option(line, "--no-sync") ? 0 : 1;
@@ -132,7 +139,7 @@ std::function<bool(emu::board &)> setting(const std::vector<std::string> &w)
         return [=](emu::board &b) { return b.sync = on ? 1 : 0, true; };
     }
     if (w.size() == 2 && w[0] == "frozen") {
-        const std::int64_t t = need(emu::parse_utc_time(w[1]), "time", w[1]);
+        const std::int64_t t = time_word(w[1]);
         return [=](emu::board &b) { return b.clock = {true, t, 0}, true; };
     }
     if (w.size() == 2 && w[0] == "offset") {
@@ -159,7 +166,7 @@ void stamp(const board_ref &board, const command_line &line)
     if (const auto *e = option(line, "--edge"))
         direction = need(emu::parse_edge(*e), "edge", *e);
     if (const auto *t = option(line, "--at"))
-        at = need(emu::parse_utc_time(*t), "time", *t);
+        at = time_word(*t);
     emu::edge_outcome outcome{};
     std::int64_t when = 0;
     update(board.image, [&](emu::board &b) {
@@ -168,7 +175,7 @@ void stamp(const board_ref &board, const command_line &line)
         outcome = emu::apply_edge(b, static_cast<int>(pin), e, when);
         return outcome == emu::edge_outcome::taken || outcome == emu::edge_outcome::lost_full;
     });
-    std::printf("%s input %u at %s UTC: %s\n", board.name.c_str(), pin, emu::format_utc_time(when).c_str(),
+    std::printf("%s input %u at %s UTC: %s\n", board.name.c_str(), pin, orvane::civil::utc_text(when).c_str(),
                 std::string(emu::edge_outcome_text(outcome)).c_str());
 }
 

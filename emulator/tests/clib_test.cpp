@@ -1,4 +1,5 @@
 // libtsync.so through its C interface.
+#include "civil.hpp"
 #include "fixture.hpp"
 #include "textutil.hpp"
 
@@ -114,7 +115,9 @@ TEST_F(clib, GetTimeFollowsSystemClockWithOffset)
 TEST(stamp_of, DayOfYearAndLeapYears)
 {
     emu::board b;
-    auto at = [&](const char *t) { return emu::stamp_of(b, *emu::parse_utc_time(t)); };
+    auto at = [&](const char *t) {
+        return emu::stamp_of(b, *orvane::civil::parse_utc_text(t, emu::time_year_min, emu::time_year_max));
+    };
     EXPECT_EQ(at("2024-12-31T23:59:59.999999999").doy, 366u);
     EXPECT_EQ(at("2023-12-31T00:00:00").doy, 365u);
     EXPECT_EQ(at("2024-03-01T00:00:00").doy, 61u);

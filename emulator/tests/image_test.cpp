@@ -1,6 +1,7 @@
 // The board image's text form, the board's rules and the text helpers.
-#include "fixture.hpp"
 #include "board_views.hpp"
+#include "civil.hpp"
+#include "fixture.hpp"
 #include "textutil.hpp"
 
 #include <csignal>
@@ -287,22 +288,25 @@ TEST(board_rules, OpNames)
 
 TEST(textutil, Times)
 {
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:00"), 0);
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:00Z"), 0);
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:01.5"), 1500000000);
-    EXPECT_EQ(emu::parse_utc_time("2026-12-11T12:00:00.123456789Z"), emutest::frozen_ns);
-    EXPECT_EQ(emu::parse_utc_time("2024-02-29T00:00:00"), 1709164800LL * 1000000000LL);
+    const auto time_word = [](std::string_view text) {
+        return orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max);
+    };
+    EXPECT_EQ(time_word("1970-01-01T00:00:00"), 0);
+    EXPECT_EQ(time_word("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(time_word("1970-01-01T00:00:01.5"), 1500000000);
+    EXPECT_EQ(time_word("2026-12-11T12:00:00.123456789Z"), emutest::frozen_ns);
+    EXPECT_EQ(time_word("2024-02-29T00:00:00"), 1709164800LL * 1000000000LL);
     for (const char *bad :
          {"", "2026-12-11", "2026-12-11 12:00:00", "2026-12-11T12:00:00.", "2026-12-11T12:00:00.1234567890",
           "2026-12-11T12:00:00ZZ", "2026-12-11T12:00:00x", "2026-13-01T00:00:00", "2026-00-01T00:00:00",
           "2025-02-29T00:00:00", "2026-04-31T00:00:00", "2026-12-11T24:00:00", "2026-12-11T12:60:00",
           "2026-12-11T12:00:60", "1969-12-31T23:59:59", "2200-01-01T00:00:00", "2026-1-11T12:00:00",
           "+026-12-11T12:00:00", "2026-12-11T12:00:00.-1", "2026-12-11t12:00:00"})
-        EXPECT_FALSE(emu::parse_utc_time(bad)) << bad;
-    EXPECT_EQ(emu::format_utc_time(emutest::frozen_ns), "2026-12-11T12:00:00.123456789");
-    EXPECT_EQ(emu::format_utc_time(-1), "1969-12-31T23:59:59.999999999");
+        EXPECT_FALSE(time_word(bad)) << bad;
+    EXPECT_EQ(orvane::civil::utc_text(emutest::frozen_ns), "2026-12-11T12:00:00.123456789");
+    EXPECT_EQ(orvane::civil::utc_text(-1), "1969-12-31T23:59:59.999999999");
     for (std::int64_t t : {std::int64_t{0}, emutest::frozen_ns, std::int64_t{7258118399999999999}})
-        EXPECT_EQ(emu::parse_utc_time(emu::format_utc_time(t)), t);
+        EXPECT_EQ(time_word(orvane::civil::utc_text(t)), t);
 }
 
 TEST(textutil, Escapes)
