@@ -71,26 +71,6 @@ std::int64_t time_word(std::string_view text)
     return need(orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max), "time", text);
 }
 
-void check(emu::access_status s, const std::string &why)
-{
-    if (s != emu::access_status::ok)
-        throw failure(why);
-}
-
-emu::board load(const std::string &image)
-{
-    emu::board b;
-    std::string why;
-    check(emu::read_image(image, b, &why), why);
-    return b;
-}
-
-void update(const std::string &image, const std::function<bool(emu::board &)> &change)
-{
-    std::string why;
-    check(emu::update_image(image, change, &why), why);
-}
-
 void create(const board_ref &board, const command_line &line)
 {
     const std::string *frozen = option(line, "--frozen"), *offset = option(line, "--offset");
@@ -103,17 +83,14 @@ void create(const board_ref &board, const command_line &line)
         b.clock.offset_ns = need(parse_integer<std::int64_t>(*offset), "offset", *offset);
     b.sync = option(line, "--no-sync") ? 0 : 1;
     const bool force = option(line, "--force") != nullptr;
-    bool existed = false;
-    std::string why;
-    check(emu::create_image(board.image, b, force, existed, &why), why);
-    if (existed && !force)
+    if (emu::create_image(board.image, b, force) && !force)
         throw failure(board.name + " already exists at " + board.image + " (use --force to replace it)");
     std::printf("created %s at %s\n", board.name.c_str(), board.image.c_str());
 }
 
 void show(const board_ref &board, const command_line &)
 {
-    const emu::board b = load(board.image);
+    const emu::board b = emu::read_image(board.image);
     std::printf("%s: %s\n%s", board.name.c_str(), board.image.c_str(),
                 emu::show_text(b, orvane::realtime_ns()).c_str());
 }
@@ -151,7 +128,7 @@ std::function<bool(emu::board &)> setting(const std::vector<std::string> &w)
 
 void set(const board_ref &board, const command_line &line)
 {
-    update(board.image, setting(line.words));
+    emu::update_image(board.image, setting(line.words));
     std::string text;
     for (const auto &w : line.words)
         text += " " + w;
@@ -169,7 +146,7 @@ void stamp(const board_ref &board, const command_line &line)
         at = time_word(*t);
     emu::edge_outcome outcome{};
     std::int64_t when = 0;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         when = at ? *at : emu::board_time_at(b, orvane::realtime_ns());
         const auto e = direction ? *direction : static_cast<emu::edge>(b.inputs[pin].edge);
         outcome = emu::apply_edge(b, static_cast<int>(pin), e, when);
@@ -186,7 +163,7 @@ void push(const board_ref &board, const command_line &line)
         v[i] = need(parse_integer<std::uint32_t>(line.words[i]), "number", line.words[i]);
     const emu::stamp s{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
     bool full = false;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         full = b.store.size() >= emu::store_capacity;
         full ? static_cast<void>(++b.lost) : b.store.push_back(s);
         return true;
@@ -207,7 +184,7 @@ void fault(const board_ref &board, const command_line &line)
         if (*r.count == 0)
             throw usage_error("--times needs a count of at least 1");
     }
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         if (b.faults.size() >= emu::fault_capacity)
             throw failure(board.name + " holds " + std::to_string(emu::fault_capacity) + " fault rules already");
         b.faults.push_back(r);
@@ -222,7 +199,7 @@ void clear_faults(const board_ref &board, const command_line &line)
     if (!line.words.empty())
         o = need(emu::op_from_name(line.words[0]), "operation", line.words[0]);
     std::size_t removed = 0;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         removed = std::erase_if(b.faults, [&](const emu::fault_rule &f) { return !o || f.operation == *o; });
         return true;
     });
@@ -231,18 +208,17 @@ void clear_faults(const board_ref &board, const command_line &line)
 
 void leds(const board_ref &board, const command_line &)
 {
-    std::fputs(emu::led_log_text(load(board.image)).c_str(), stdout);
+    std::fputs(emu::led_log_text(emu::read_image(board.image)).c_str(), stdout);
 }
 
 void calls(const board_ref &board, const command_line &)
 {
-    std::fputs(emu::call_log_text(load(board.image)).c_str(), stdout);
+    std::fputs(emu::call_log_text(emu::read_image(board.image)).c_str(), stdout);
 }
 
 void remove_board(const board_ref &board, const command_line &)
 {
-    std::string why;
-    check(emu::remove_image(board.image, &why), why);
+    emu::remove_image(board.image);
     std::printf("removed %s (%s)\n", board.name.c_str(), board.image.c_str());
 }
 
