@@ -238,12 +238,12 @@ void give_like(int fd, const struct stat *like)
 
 // Replace path by text in one step, with the owner and mode of like;
 // called with the lock held. Nothing is synced: a rehearsal's board is made
-// anew after a power cut (tsyncemu(1)).
+// anew after a power cut (tsyncemu(1)); nor is the directory opened, which
+// would cost more than the rest of the replacement.
 void store(const std::string &path, const std::string &text, const struct stat *like)
 {
     try {
-        const descriptor dir = orvane::open_directory_of(path);
-        orvane::temporary_file temp(dir.get(), orvane::base_name(path), 0644);
+        orvane::temporary_file temp(AT_FDCWD, path, 0644);
         give_like(temp.fd(), like);
         temp.write(text);
         temp.put_in_place(orvane::durability::none);

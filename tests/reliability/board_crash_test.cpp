@@ -42,7 +42,8 @@ updates find_updates(const testsupport::command &cmd, const std::string &image)
     bool in_update = false, renamed = false;
     for (const auto &e : events) {
         if (!in_update) {
-            if (e.name != "openat" || !orvane::temporary_of(rel::first_string(e.args), orvane::base_name(image)) ||
+            if (e.name != "openat" ||
+                !orvane::temporary_of(orvane::base_name(rel::first_string(e.args)), orvane::base_name(image)) ||
                 e.args.find("O_EXCL") == std::string::npos)
                 continue;
             in_update = true;
@@ -92,7 +93,8 @@ testsupport::command writer_command(const testsupport::temp_dir &dir, const std:
 }
 
 // Written to a temporary file, exchanged with the image, the old image
-// removed; then the directory that holds them is closed.
+// removed; then the log (where the driver appended the call before) or the
+// lock is closed.
 const std::string update_sequence = "openat fchmod write close renameat2 unlinkat close";
 
 const std::vector<writer_case> writers = {
