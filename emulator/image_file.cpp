@@ -8,7 +8,6 @@
 #include "replace_file.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -36,9 +35,10 @@ constexpr off_t log_compact_size = 1024 * 1024;
     throw board_failure(status, why);
 }
 
+// "WHAT: REASON", the words of a failed system call (common's).
 std::string errno_text(const std::string &what, int err)
 {
-    return what + ": " + std::strerror(err);
+    return orvane::system_failure(what, err).what();
 }
 
 access_status status_of_errno(int err)
