@@ -11,10 +11,10 @@
 #include <tsync_driver.h>
 
 #include "board.hpp"
+#include "civil.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
 #include "program.hpp"
-#include "textutil.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,7 +65,7 @@ std::vector<double> timed(int n, Fn fn)
 
 std::int64_t board_time_ns(const BoardTime &t)
 {
-    const std::int64_t days = emu::days_from_civil(t.year, 1, 1) + t.doy - 1;
+    const std::int64_t days = orvane::civil::days_from_date(t.year, 1, 1) + t.doy - 1;
     return ((days * 24 + t.hour) * 60 + t.minute) * 60'000'000'000LL + t.second * 1'000'000'000LL + t.ns;
 }
 
@@ -82,8 +82,7 @@ int run(int argc, char **argv)
     if (!dir)
         die("cannot make a temporary directory");
     const std::string image = emu::image_path(dir, 0);
-    if (emu::write_new_image(image, emu::board{}) != emu::access_status::ok)
-        die("cannot create the board image");
+    emu::write_new_image(image, emu::board{});
 
     std::vector<double> cycle = timed(calls, [&] {
         TSYNC_BoardHandle h = nullptr;
@@ -120,8 +119,7 @@ int run(int argc, char **argv)
     const double got = median(get_time);
     std::printf("getTime median %.1f us (goal at most 50 us): %s\n", got, got <= 50.0 ? "met" : "missed");
 
-    if (emu::remove_image(image) != emu::access_status::ok)
-        die("cannot remove the board image");
+    emu::remove_image(image);
     rmdir(dir);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include "errors.hpp"
@@ -14,24 +15,41 @@ namespace {
 constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t random_letters = 6;
 
-// "." base ".", base shortened so that the letters after it still fit.
+// "." NAME ".", NAME (base's last component) shortened so that the letters
+// after it still fit, in base's directory.
 std::string stem_of(std::string_view base)
 {
-    std::string stem = ".";
-    stem += base.substr(0, NAME_MAX - 2 - random_letters);
+    const std::size_t name_at = base.rfind('/') + 1; // 0 for a name alone
+    std::string stem(base.substr(0, name_at));
+    stem += '.';
+    stem += base.substr(name_at, NAME_MAX - 2 - random_letters);
     return stem + ".";
+}
+
+// The letters of a name, drawn afresh: from getrandom, a plain system call.
+// The C++ library's random_device may use a processor instruction that a
+// virtual machine makes cost some 20 µs a name, more than the rest of an
+// emulated board's call that replaces its image.
+std::string drawn_letters()
+{
+    unsigned char bytes[random_letters];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        std::random_device random; // the entropy pool not ready yet, early at boot
+        for (auto &b : bytes)
+            b = static_cast<unsigned char>(random());
+    }
+    std::string drawn;
+    for (const unsigned char b : bytes)
+        drawn += letters[b % letters.size()]; // the slight bias matters not: O_EXCL makes a name unique
+    return drawn;
 }
 
 } // namespace
 
 temporary_file::temporary_file(int dir, std::string_view base, mode_t mode) : dir_(dir), base_(base)
 {
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name_ = stem_of(base);
-        for (std::size_t i = 0; i < random_letters; ++i)
-            name_ += letters[pick(random)];
+        name_ = stem_of(base) + drawn_letters();
         fd_.reset(::openat(dir, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
         if (fd_.valid() || errno != EEXIST)
             break;
@@ -67,24 +85,30 @@ void temporary_file::sync_and_close(durability d)
 
 void temporary_file::rename_over(durability d, bool replace)
 {
-    struct stat old {};
-    if (replace && d == durability::none && ::fstatat(dir_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode) && ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE) == 0) {
-        // The old file now has the temporary name; anything else put there
-        // meanwhile (a directory) goes back to its name.
-        if (::unlinkat(dir_, name_.c_str(), 0) == 0) {
-            owned_ = false;
-            return;
-        }
-        ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE);
-    }
-    const bool moved = replace ? ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) == 0
-                               : ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_NOREPLACE) == 0;
-    if (!moved) {
+    const auto fail = [&] {
         const int code = errno;
         discard();
         throw system_failure("cannot rename " + name_ + " to " + base_, code);
+    };
+    if (replace && d == durability::none) {
+        if (::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE) == 0) {
+            // The old file now has the temporary name; a directory, which
+            // a rename would not replace, goes back to its name.
+            if (::unlinkat(dir_, name_.c_str(), 0) == 0) {
+                owned_ = false;
+                return;
+            }
+            ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_EXCHANGE);
+        } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            // A failed exchange is a failed rename; only nothing at the
+            // name, or a file system without the exchange, gets the plain one.
+            fail();
+        }
     }
+    const bool moved = replace ? ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) == 0
+                               : ::renameat2(dir_, name_.c_str(), dir_, base_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved)
+        fail();
     owned_ = false;
     if (d == durability::full)
         ::fsync(dir_); // a directory open O_PATH cannot be synced: the rename stands all the same

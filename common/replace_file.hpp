@@ -34,6 +34,9 @@ enum class durability {
 // the directory takes, made with open(O_CREAT|O_EXCL) and mode, so that it
 // gets what any new file gets there (the umask, a default ACL). Removed
 // again unless put in place. Throws system_failure when it cannot be made.
+// With dir AT_FDCWD, base may be a path, its temporary file then beside it
+// there: a file replaced at every change of it (the emulated board's
+// image) spares opening its directory so, which durability::full needs.
 class temporary_file {
   public:
     temporary_file(int dir, std::string_view base, mode_t mode);

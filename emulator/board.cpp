@@ -1,7 +1,8 @@
 // Board behaviour: return-code texts, operation names, the clock, edges and
 // fault rules.
 #include "board.hpp"
-#include "textutil.hpp"
+
+#include "civil.hpp"
 
 namespace emu {
 
@@ -59,14 +60,14 @@ std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept
 
 stamp stamp_of(const board &b, std::int64_t board_utc_ns) noexcept
 {
-    auto f = split_utc_ns(board_utc_ns);
+    const auto t = orvane::civil::utc_of_ns(board_utc_ns);
     stamp s;
-    s.year = static_cast<std::uint32_t>(f.year);
-    s.doy = static_cast<std::uint32_t>(f.day_number - days_from_civil(f.year, 1, 1) + 1);
-    s.hour = static_cast<std::uint32_t>(f.second_of_day / 3600);
-    s.minute = static_cast<std::uint32_t>(f.second_of_day / 60 % 60);
-    s.second = static_cast<std::uint32_t>(f.second_of_day % 60);
-    s.ns = static_cast<std::uint32_t>(f.ns);
+    s.year = static_cast<std::uint32_t>(t.year);
+    s.doy = t.day_of_year;
+    s.hour = static_cast<std::uint32_t>(t.second_of_day / 3600);
+    s.minute = static_cast<std::uint32_t>(t.second_of_day / 60 % 60);
+    s.second = static_cast<std::uint32_t>(t.second_of_day % 60);
+    s.ns = static_cast<std::uint32_t>(t.nanoseconds);
     s.sync = b.sync;
     return s;
 }

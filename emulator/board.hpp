@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
+
 namespace emu {
 
 inline constexpr int input_count = 4;
@@ -124,11 +126,29 @@ struct board {
     bool operator==(const board &) const = default;
 };
 
-// Text form of an image; parse() never throws and rejects anything that is
-// not a complete image of image_version.
+// Why a board's files cannot be used: missing (no image at the path),
+// access (they cannot be read or written), corrupt (they do not parse),
+// version (an image of another format version), device (a character or
+// block device at the image's path: a real board's node).
+enum class access_status { missing, access, corrupt, version, device };
+std::int32_t rc_of(access_status s) noexcept;
+
+// How everything here reports a board that cannot be used: what() says
+// why, status() how, which the driver's interface turns into its code.
+class board_failure : public orvane::failure {
+  public:
+    board_failure(access_status status, const std::string &why) : orvane::failure(why), status_(status) {}
+    access_status status() const noexcept { return status_; }
+
+  private:
+    access_status status_;
+};
+
+// Text form of an image. parse() takes only a complete image of
+// image_version; it throws board_failure (corrupt, or version for an image
+// of another version) saying what is wrong.
 std::string serialize(const board &b);
-enum class parse_status { ok, corrupt, version };
-parse_status parse(std::string_view text, board &out, std::string *why = nullptr);
+board parse(std::string_view text);
 
 // The image's words for a switch and an edge, which tsyncemu's command line
 // takes too: "on" and "off"; "rising" and "falling" (edge_word: "rising"
@@ -139,12 +159,12 @@ std::optional<bool> parse_on_off(std::string_view word) noexcept;
 std::optional<edge> parse_edge(std::string_view word) noexcept;
 
 // Text form of the log beside an image: the "ledlog" and "call" lines of
-// b's LED log and call log, nothing else. parse_log() never throws; it
-// appends the entries of a whole log to out's logs, keeping the newest
-// led_log_capacity and call_log_capacity, and rejects any other line and a
-// last line without its line end.
+// b's LED log and call log, nothing else. parse_log() appends the entries
+// of a whole log to out's logs, keeping the newest led_log_capacity and
+// call_log_capacity; it rejects any other line and a last line without its
+// line end with board_failure (corrupt), out then unchanged.
 std::string serialize_log(const board &b);
-parse_status parse_log(std::string_view text, board &out, std::string *why = nullptr);
+void parse_log(std::string_view text, board &out);
 
 // Board time (UTC, ns since 1970) at a given system realtime.
 std::int64_t board_time_at(const board &b, std::int64_t realtime_ns) noexcept;
@@ -177,35 +197,29 @@ std::string image_path_for_device(std::string_view device_path, const char *dir)
 std::string image_path(const std::string &dir, int index); // the image of /dev/tsyncpciINDEX in dir
 
 // A board's files: the image, "<image>.log" (its call and LED logs,
-// appended to) and "<image>.lock".
+// appended to) and "<image>.lock". Every access below throws board_failure
+// when they cannot be used.
 //
-// Result of a locked access to an image file; device: a character or block
-// device at the image's path (a real board's node).
-enum class access_status { ok, missing, access, corrupt, version, device };
-std::int32_t rc_of(access_status s) noexcept;
-
 // Lock the image (flock on "<image>.lock"), load its state (not its log),
 // run fn on it. When fn returns true: the entries fn put into the board's
 // call and LED logs are appended to the log file, and when the state
-// changed, the new image is written to a temporary file in the same
-// directory and renamed over the image (an image write that fails takes
-// the appended entries back). The lock is held throughout. read_at_ns, set
-// before fn runs: CLOCK_REALTIME once the image's text is read and before
-// it is parsed, about the middle of a call that writes only its log.
-access_status update_image(const std::string &image, const std::function<bool(board &)> &fn,
-                           std::string *why = nullptr, std::int64_t *read_at_ns = nullptr);
-// Load the image and its log under the lock without writing.
-access_status read_image(const std::string &image, board &out, std::string *why = nullptr);
-// Create (or replace) an image atomically.
-access_status write_new_image(const std::string &image, const board &b, std::string *why = nullptr);
+// changed, the new image replaces the old one in one step (an image write
+// that fails takes the appended entries back). The lock is held
+// throughout. read_at_ns, set before fn runs: CLOCK_REALTIME once the
+// image's text is read and before it is parsed, about the middle of a call
+// that writes only its log.
+void update_image(const std::string &image, const std::function<bool(board &)> &fn, std::int64_t *read_at_ns = nullptr);
+// The image and its log, loaded under the lock without writing.
+board read_image(const std::string &image);
+// Create (or replace) an image in one step.
+void write_new_image(const std::string &image, const board &b);
 // Create an image (and its log from b's logs) under the lock; when replace
-// is false and an image is already there, leave it and set existed (status
-// ok). A device node at the path (device) is left as it is, replace or not.
-access_status create_image(const std::string &image, const board &b, bool replace, bool &existed,
-                           std::string *why = nullptr);
+// is false and an image is already there, leave it. Whether one was there.
+// A device node at the path (device) is left as it is, replace or not.
+bool create_image(const std::string &image, const board &b, bool replace);
 // Remove an image with its log, its lock file and temporary files that a
 // killed writer left, under the lock (missing when absent).
-access_status remove_image(const std::string &image, std::string *why = nullptr);
+void remove_image(const std::string &image);
 
 // Test seam: when set, called by an access to an existing image after it
 // found the image and before it takes the lock, the moment at which a

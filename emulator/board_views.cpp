@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "civil.hpp"
+
 namespace emu {
 
 std::string stamp_text(const stamp &s)
@@ -45,10 +47,10 @@ std::string show_text(const board &b, std::int64_t now_ns)
     std::ostringstream o;
     std::int64_t t = board_time_at(b, now_ns);
     if (b.clock.frozen)
-        o << "clock: frozen at " << format_utc_time(b.clock.frozen_utc_ns) << " UTC\n";
+        o << "clock: frozen at " << orvane::civil::utc_text(b.clock.frozen_utc_ns) << " UTC\n";
     else
         o << "clock: system clock " << (b.clock.offset_ns < 0 ? "" : "+") << b.clock.offset_ns << " ns, now "
-          << format_utc_time(t) << " UTC\n";
+          << orvane::civil::utc_text(t) << " UTC\n";
     o << "board time: " << stamp_text(stamp_of(b, t)) << "\n";
     o << "sync: " << b.sync << (b.sync ? " (synchronised)" : " (not synchronised)") << "\n";
     o << "year: " << b.year << (b.year ? "" : " (never set)") << "\n";
@@ -84,8 +86,9 @@ std::string led_log_text(const board &b)
 {
     std::ostringstream o;
     for (const auto &e : b.led_log)
-        o << format_utc_time(e.realtime_ns) << " UTC (" << e.realtime_ns << ") " << op_name(e.operation) << " led "
-          << e.led << (e.operation == op::EC_setMode ? " mode " : " state ") << e.value << " rc " << e.rc << "\n";
+        o << orvane::civil::utc_text(e.realtime_ns) << " UTC (" << e.realtime_ns << ") " << op_name(e.operation)
+          << " led " << e.led << (e.operation == op::EC_setMode ? " mode " : " state ") << e.value << " rc " << e.rc
+          << "\n";
     return o.str();
 }
 

@@ -2,8 +2,10 @@
 #include "board.hpp"
 #include "textutil.hpp"
 
+#include <new>
 #include <sstream>
 
+#include "civil.hpp"
 #include "numbers.hpp"
 
 namespace emu {
@@ -12,6 +14,11 @@ namespace {
 constexpr std::string_view magic = "tsyncemu-board";
 
 using orvane::parse_integer;
+
+[[noreturn]] void corrupt(const std::string &why)
+{
+    throw board_failure(access_status::corrupt, why);
+}
 
 std::vector<std::string_view> split(std::string_view line, std::size_t max_fields)
 {
@@ -70,86 +77,74 @@ void write_call_line(std::ostream &o, const call_record &c)
 
 struct parser {
     board &b;
-    std::string &why;
     bool seen_clock = false, seen_sync = false, seen_year = false, seen_hw = false, seen_lost = false,
          seen_handles = false;
     std::array<bool, input_count> seen_input{};
     std::array<bool, led_count> seen_led{};
 
-    bool fail(std::string msg)
-    {
-        why = std::move(msg);
-        return false;
-    }
     // A line of a kind that may repeat, up to capacity of them.
     template <typename Lines, typename Line>
-    bool append(Lines &lines, std::optional<Line> line, std::size_t capacity, std::string_view kind)
+    void append(Lines &lines, std::optional<Line> line, std::size_t capacity, std::string_view kind)
     {
         if (!line)
-            return fail("bad " + std::string(kind) + " line");
+            corrupt("bad " + std::string(kind) + " line");
         if (lines.size() >= capacity)
-            return fail("too many " + std::string(kind) + " lines");
+            corrupt("too many " + std::string(kind) + " lines");
         lines.push_back(std::move(*line));
-        return true;
     }
-    bool once(bool &seen, std::string_view what)
+    void once(bool &seen, std::string_view what)
     {
         if (seen)
-            return fail("duplicate " + std::string(what) + " line");
+            corrupt("duplicate " + std::string(what) + " line");
         seen = true;
-        return true;
     }
 
-    bool line(std::string_view l)
+    void line(std::string_view l)
     {
         auto f = split(l, 64);
         auto key = f[0];
         if (key == "clock") {
-            if (!once(seen_clock, "clock"))
-                return false;
+            once(seen_clock, "clock");
             if (f.size() == 3 && f[1] == "frozen") {
-                auto t = parse_utc_time(f[2]);
+                const auto t = orvane::civil::parse_utc_text(f[2], time_year_min, time_year_max);
                 if (!t)
-                    return fail("bad frozen time");
+                    corrupt("bad frozen time");
                 b.clock = {true, *t, 0};
-                return true;
+                return;
             }
             if (f.size() == 3 && f[1] == "offset") {
                 auto o = parse_integer<std::int64_t>(f[2]);
                 if (!o)
-                    return fail("bad clock offset");
+                    corrupt("bad clock offset");
                 b.clock = {false, 0, *o};
-                return true;
+                return;
             }
-            return fail("bad clock line");
+            corrupt("bad clock line");
         }
         if (key == "sync" || key == "year" || key == "handles") {
             bool &seen = key == "sync" ? seen_sync : key == "year" ? seen_year : seen_handles;
-            if (!once(seen, key))
-                return false;
+            once(seen, key);
             std::optional<std::uint32_t> v;
             if (f.size() != 2 || !(v = parse_integer<std::uint32_t>(f[1])))
-                return fail("bad " + std::string(key) + " line");
+                corrupt("bad " + std::string(key) + " line");
             (key == "sync" ? b.sync : key == "year" ? b.year : b.open_handles) = *v;
-            return true;
+            return;
         }
         if (key == "hw_ts") {
-            if (!once(seen_hw, key))
-                return false;
+            once(seen_hw, key);
             std::optional<bool> v;
             if (f.size() != 2 || !(v = parse_on_off(f[1])))
-                return fail("bad hw_ts line");
+                corrupt("bad hw_ts line");
             b.hw_ts_enabled = *v;
-            return true;
+            return;
         }
         if (key == "lost") {
-            if (!once(seen_lost, key))
-                return false;
+            once(seen_lost, key);
             std::optional<std::uint64_t> v;
             if (f.size() != 2 || !(v = parse_integer<std::uint64_t>(f[1])))
-                return fail("bad lost line");
+                corrupt("bad lost line");
             b.lost = *v;
-            return true;
+            return;
         }
         if (key == "input") { // input PIN edge E ts on|off
             std::optional<std::uint32_t> pin;
@@ -157,37 +152,35 @@ struct parser {
             std::optional<bool> ts;
             if (f.size() != 6 || !(pin = parse_integer<std::uint32_t>(f[1])) || *pin >= input_count || f[2] != "edge" ||
                 !(e = parse_edge(f[3])) || f[4] != "ts" || !(ts = parse_on_off(f[5])))
-                return fail("bad input line");
-            if (!once(seen_input[*pin], "input"))
-                return false;
+                corrupt("bad input line");
+            once(seen_input[*pin], "input");
             b.inputs[*pin] = {*e, *ts};
-            return true;
+            return;
         }
         if (key == "led") { // led N mode M state S
             std::optional<std::uint32_t> n, m, st;
             if (f.size() != 6 || !(n = parse_integer<std::uint32_t>(f[1])) || *n >= led_count || f[2] != "mode" ||
                 !(m = parse_integer<std::uint32_t>(f[3])) || *m > led_mode_max || f[4] != "state" || !(st = parse_integer<std::uint32_t>(f[5])) ||
                 *st > 1)
-                return fail("bad led line");
-            if (!once(seen_led[*n], "led"))
-                return false;
+                corrupt("bad led line");
+            once(seen_led[*n], "led");
             b.leds[*n] = {*m, *st};
-            return true;
+            return;
         }
         if (key == "stamp") { // stamp Y D H M S NS SYNC
             if (f.size() != 8)
-                return fail("bad stamp line");
+                corrupt("bad stamp line");
             std::uint32_t v[7];
             for (std::size_t i = 0; i < 7; ++i) {
                 auto x = parse_integer<std::uint32_t>(f[i + 1]);
                 if (!x)
-                    return fail("bad stamp line");
+                    corrupt("bad stamp line");
                 v[i] = *x;
             }
             if (b.store.size() >= store_capacity)
-                return fail("more stamps than the store holds");
+                corrupt("more stamps than the store holds");
             b.store.push_back(stamp{v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
-            return true;
+            return;
         }
         if (key == "ledlog")
             return append(b.led_log, parse_ledlog_line(l), led_log_capacity, key);
@@ -197,35 +190,34 @@ struct parser {
             std::optional<std::uint32_t> skip;
             if (f.size() < 6 || !(o = op_from_name(f[1])) || !(rc = parse_integer<std::int32_t>(f[2])) || f[3] != "skip" ||
                 !(skip = parse_integer<std::uint32_t>(f[4])))
-                return fail("bad fault line");
+                corrupt("bad fault line");
             fault_rule r{*o, *rc, *skip, std::nullopt};
             if (f.size() == 6 && f[5] == "always") {
             } else if (f.size() == 7 && f[5] == "count") {
                 auto n = parse_integer<std::uint32_t>(f[6]);
                 if (!n)
-                    return fail("bad fault line");
+                    corrupt("bad fault line");
                 r.count = *n;
             } else {
-                return fail("bad fault line");
+                corrupt("bad fault line");
             }
             return append(b.faults, std::optional(r), fault_capacity, key);
         }
         if (key == "call")
             return append(b.calls, parse_call_line(l), call_log_capacity, key);
-        return fail("unknown line \"" + escape_line(l.substr(0, 40)) + "\"");
+        corrupt("unknown line \"" + escape_line(l.substr(0, 40)) + "\"");
     }
 
-    bool complete()
+    void complete()
     {
         if (!seen_clock || !seen_sync || !seen_year || !seen_hw || !seen_lost || !seen_handles)
-            return fail("image incomplete: a clock, sync, year, hw_ts, lost or handles line is missing");
+            corrupt("image incomplete: a clock, sync, year, hw_ts, lost or handles line is missing");
         for (bool s : seen_input)
             if (!s)
-                return fail("image incomplete: an input line is missing");
+                corrupt("image incomplete: an input line is missing");
         for (bool s : seen_led)
             if (!s)
-                return fail("image incomplete: an led line is missing");
-        return true;
+                corrupt("image incomplete: an led line is missing");
     }
 };
 
@@ -236,7 +228,7 @@ std::string serialize(const board &b)
     std::ostringstream o;
     o << magic << ' ' << image_version << '\n';
     if (b.clock.frozen)
-        o << "clock frozen " << format_utc_time(b.clock.frozen_utc_ns) << '\n';
+        o << "clock frozen " << orvane::civil::utc_text(b.clock.frozen_utc_ns) << '\n';
     else
         o << "clock offset " << b.clock.offset_ns << '\n';
     o << "sync " << b.sync << '\n' << "year " << b.year << '\n' << "hw_ts " << on_off_word(b.hw_ts_enabled) << '\n';
@@ -274,20 +266,16 @@ std::string serialize_log(const board &b)
     return o.str();
 }
 
-parse_status parse_log(std::string_view text, board &out, std::string *why)
+void parse_log(std::string_view text, board &out)
 {
-    std::string dummy;
-    std::string &reason = why ? *why : dummy;
     try {
         // Read whole before anything is kept: a log that fails changes nothing.
         std::deque<led_event> leds;
         std::deque<call_record> calls;
         for (std::size_t number = 1; !text.empty(); ++number) {
             const auto nl = text.find('\n');
-            if (nl == std::string_view::npos) {
-                reason = "log line " + std::to_string(number) + " has no line end";
-                return parse_status::corrupt;
-            }
+            if (nl == std::string_view::npos)
+                corrupt("log line " + std::to_string(number) + " has no line end");
             const auto l = text.substr(0, nl);
             if (auto e = l.starts_with("ledlog ") ? parse_ledlog_line(l) : std::nullopt) {
                 leds.push_back(*e);
@@ -298,8 +286,7 @@ parse_status parse_log(std::string_view text, board &out, std::string *why)
                 if (calls.size() > call_log_capacity)
                     calls.pop_front();
             } else {
-                reason = "bad log line " + std::to_string(number) + " \"" + escape_line(l.substr(0, 40)) + "\"";
-                return parse_status::corrupt;
+                corrupt("bad log line " + std::to_string(number) + " \"" + escape_line(l.substr(0, 40)) + "\"");
             }
             text.remove_prefix(nl + 1);
         }
@@ -312,66 +299,47 @@ parse_status parse_log(std::string_view text, board &out, std::string *why)
             if (out.calls.size() > call_log_capacity)
                 out.calls.pop_front();
         }
-        return parse_status::ok;
-    } catch (...) {
-        reason = "out of memory reading the log";
-        return parse_status::corrupt;
+    } catch (const std::bad_alloc &) {
+        corrupt("out of memory reading the log");
     }
 }
 
-parse_status parse(std::string_view text, board &out, std::string *why)
+board parse(std::string_view text)
 {
-    std::string dummy;
-    std::string &reason = why ? *why : dummy;
     try {
         auto nl = text.find('\n');
-        if (nl == std::string_view::npos) {
-            reason = "no complete first line";
-            return parse_status::corrupt;
-        }
+        if (nl == std::string_view::npos)
+            corrupt("no complete first line");
         auto head = split(text.substr(0, nl), 3);
-        if (head.size() != 2 || head[0] != magic) {
-            reason = "not a tsyncemu board image";
-            return parse_status::corrupt;
-        }
+        if (head.size() != 2 || head[0] != magic)
+            corrupt("not a tsyncemu board image");
         auto version = parse_integer<std::uint32_t>(head[1]);
-        if (!version) {
-            reason = "bad image version";
-            return parse_status::corrupt;
-        }
-        if (*version != static_cast<std::uint32_t>(image_version)) {
-            reason = "image version " + std::to_string(*version) + ", this emulator reads version " +
-                     std::to_string(image_version);
-            return parse_status::version;
-        }
+        if (!version)
+            corrupt("bad image version");
+        if (*version != static_cast<std::uint32_t>(image_version))
+            throw board_failure(access_status::version, "image version " + std::to_string(*version) +
+                                                            ", this emulator reads version " +
+                                                            std::to_string(image_version));
         board b;
-        parser p{b, reason};
+        parser p{b};
         text.remove_prefix(nl + 1);
         for (;;) {
             nl = text.find('\n');
             auto l = text.substr(0, nl);
             if (l == "end") {
-                if (nl != std::string_view::npos && nl + 1 != text.size()) {
-                    reason = "text after the end line";
-                    return parse_status::corrupt;
-                }
+                if (nl != std::string_view::npos && nl + 1 != text.size())
+                    corrupt("text after the end line");
                 break;
             }
-            if (nl == std::string_view::npos) {
-                reason = "image truncated: no end line";
-                return parse_status::corrupt;
-            }
-            if (!p.line(l))
-                return parse_status::corrupt;
+            if (nl == std::string_view::npos)
+                corrupt("image truncated: no end line");
+            p.line(l);
             text.remove_prefix(nl + 1);
         }
-        if (!p.complete())
-            return parse_status::corrupt;
-        out = std::move(b);
-        return parse_status::ok;
-    } catch (...) {
-        reason = "out of memory reading the image";
-        return parse_status::corrupt;
+        p.complete();
+        return b;
+    } catch (const std::bad_alloc &) {
+        corrupt("out of memory reading the image");
     }
 }
 

@@ -1,11 +1,13 @@
 // libtsync.so of the emulated board: driver/tsync_driver.h over board images.
 // Every call re-opens the image (lock, load, change, atomic write); no C++
-// exception leaves a C function.
+// exception leaves a C function: a board that cannot be used answers its
+// code (rc_of), anything else rc_io.
 #include "board.hpp"
 
 #include <tsync_driver.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +44,19 @@ std::string u(std::uint32_t v) { return std::to_string(v); }
 std::string i(std::int32_t v) { return std::to_string(v); }
 std::string ptr_arg(const void *p) { return p ? "" : " null"; }
 
+// Updates the image by apply, which sets the call's answer: the answer
+// once apply has run, or the code of a board that cannot be used.
+TSYNC_ERROR update(const std::string &image, const std::function<bool(board &)> &apply, const TSYNC_ERROR &answer,
+                   std::int64_t *now)
+{
+    try {
+        emu::update_image(image, apply, now);
+    } catch (const emu::board_failure &e) {
+        return emu::rc_of(e.status());
+    }
+    return answer;
+}
+
 // One call on the image: faults first, then the operation (body), then the
 // call log. body answers an rc; a faulted call runs no body. *now, when
 // given, is the call's CLOCK_REALTIME reading, taken before body runs.
@@ -55,10 +70,7 @@ TSYNC_ERROR call(const std::string &image, op o, const std::string &args, Body &
         emu::log_call(b, o, args, rc);
         return true;
     };
-    auto status = emu::update_image(image, apply, nullptr, now);
-    if (status != emu::access_status::ok)
-        return emu::rc_of(status);
-    return rc;
+    return update(image, apply, rc, now);
 }
 
 template <typename Args, typename Body>
@@ -97,10 +109,7 @@ TSYNC_ERROR led_call(TSYNC_BoardHandle h, op o, std::int32_t led, std::int32_t v
             emu::log_call(b, o, i(led) + " " + i(value), rc);
             return true;
         };
-        auto status = emu::update_image(h->image, apply, nullptr, &when);
-        if (status != emu::access_status::ok)
-            return emu::rc_of(status);
-        return rc;
+        return update(h->image, apply, rc, &when);
     } catch (...) {
         return emu::rc_io;
     }

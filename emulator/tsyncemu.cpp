@@ -78,10 +78,10 @@ std::string board_directory(const std::optional<std::string> &dir)
 
 // tsyncemu exec [--dir DIR] [--] PROGRAM [ARG]...; dir: a --dir given
 // before exec. As env(1) and its kin do, it ends with the program's status
-// once the program runs, and with statuses of its own before: 125 when
-// tsyncemu fails, its command line included. Returns only when the program
-// did not start. The program gets SIGPIPE as tsyncemu got it (sigpipe), not
-// as run_program set it.
+// once the program runs, and with statuses of its own before: 126 or 127
+// when the program does not start, 125 when tsyncemu fails, its command
+// line included. Returns only when the program did not start. The program
+// gets SIGPIPE as tsyncemu got it (sigpipe), not as run_program set it.
 int exec_command(std::optional<std::string> dir, std::span<char *const> words, const struct sigaction &sigpipe)
 {
     try {
@@ -93,9 +93,12 @@ int exec_command(std::optional<std::string> dir, std::span<char *const> words, c
             throw usage_error("exec needs a program to run");
         const std::string chosen = board_directory(dir);
         sigaction(SIGPIPE, &sigpipe, nullptr);
-        return emu::exec_with_emulator(chosen, std::vector<std::string>(program.begin(), program.end()));
+        emu::exec_with_emulator(chosen, std::vector<std::string>(program.begin(), program.end()));
     } catch (const usage_error &e) {
         orvane::report_usage_error("tsyncemu", e);
+    } catch (const emu::program_not_started &e) {
+        std::fprintf(stderr, "tsyncemu: %s\n", e.what());
+        return e.status();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tsyncemu: %s\n", e.what());
     }

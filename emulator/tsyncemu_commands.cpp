@@ -9,9 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "board_views.hpp"
-#include "clock.hpp"
 #include "board.hpp"
+#include "board_views.hpp"
+#include "civil.hpp"
+#include "clock.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
 #include "textutil.hpp"
@@ -64,24 +65,10 @@ std::uint32_t input(std::string_view text)
     return pin;
 }
 
-void check(emu::access_status s, const std::string &why)
+// A time word: UTC, ns since 1970, in the years a board takes.
+std::int64_t time_word(std::string_view text)
 {
-    if (s != emu::access_status::ok)
-        throw failure(why);
-}
-
-emu::board load(const std::string &image)
-{
-    emu::board b;
-    std::string why;
-    check(emu::read_image(image, b, &why), why);
-    return b;
-}
-
-void update(const std::string &image, const std::function<bool(emu::board &)> &change)
-{
-    std::string why;
-    check(emu::update_image(image, change, &why), why);
+    return need(orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max), "time", text);
 }
 
 void create(const board_ref &board, const command_line &line)
@@ -91,22 +78,19 @@ void create(const board_ref &board, const command_line &line)
         throw usage_error("give --frozen or --offset, not both");
     emu::board b;
     if (frozen)
-        b.clock = {true, need(emu::parse_utc_time(*frozen), "time", *frozen), 0};
+        b.clock = {true, time_word(*frozen), 0};
     if (offset)
         b.clock.offset_ns = need(parse_integer<std::int64_t>(*offset), "offset", *offset);
     b.sync = option(line, "--no-sync") ? 0 : 1;
     const bool force = option(line, "--force") != nullptr;
-    bool existed = false;
-    std::string why;
-    check(emu::create_image(board.image, b, force, existed, &why), why);
-    if (existed && !force)
+    if (emu::create_image(board.image, b, force) && !force)
         throw failure(board.name + " already exists at " + board.image + " (use --force to replace it)");
     std::printf("created %s at %s\n", board.name.c_str(), board.image.c_str());
 }
 
 void show(const board_ref &board, const command_line &)
 {
-    const emu::board b = load(board.image);
+    const emu::board b = emu::read_image(board.image);
     std::printf("%s: %s\n%s", board.name.c_str(), board.image.c_str(),
                 emu::show_text(b, orvane::realtime_ns()).c_str());
 }
@@ -132,7 +116,7 @@ std::function<bool(emu::board &)> setting(const std::vector<std::string> &w)
         return [=](emu::board &b) { return b.sync = on ? 1 : 0, true; };
     }
     if (w.size() == 2 && w[0] == "frozen") {
-        const std::int64_t t = need(emu::parse_utc_time(w[1]), "time", w[1]);
+        const std::int64_t t = time_word(w[1]);
         return [=](emu::board &b) { return b.clock = {true, t, 0}, true; };
     }
     if (w.size() == 2 && w[0] == "offset") {
@@ -144,7 +128,7 @@ std::function<bool(emu::board &)> setting(const std::vector<std::string> &w)
 
 void set(const board_ref &board, const command_line &line)
 {
-    update(board.image, setting(line.words));
+    emu::update_image(board.image, setting(line.words));
     std::string text;
     for (const auto &w : line.words)
         text += " " + w;
@@ -159,16 +143,16 @@ void stamp(const board_ref &board, const command_line &line)
     if (const auto *e = option(line, "--edge"))
         direction = need(emu::parse_edge(*e), "edge", *e);
     if (const auto *t = option(line, "--at"))
-        at = need(emu::parse_utc_time(*t), "time", *t);
+        at = time_word(*t);
     emu::edge_outcome outcome{};
     std::int64_t when = 0;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         when = at ? *at : emu::board_time_at(b, orvane::realtime_ns());
         const auto e = direction ? *direction : static_cast<emu::edge>(b.inputs[pin].edge);
         outcome = emu::apply_edge(b, static_cast<int>(pin), e, when);
         return outcome == emu::edge_outcome::taken || outcome == emu::edge_outcome::lost_full;
     });
-    std::printf("%s input %u at %s UTC: %s\n", board.name.c_str(), pin, emu::format_utc_time(when).c_str(),
+    std::printf("%s input %u at %s UTC: %s\n", board.name.c_str(), pin, orvane::civil::utc_text(when).c_str(),
                 std::string(emu::edge_outcome_text(outcome)).c_str());
 }
 
@@ -179,7 +163,7 @@ void push(const board_ref &board, const command_line &line)
         v[i] = need(parse_integer<std::uint32_t>(line.words[i]), "number", line.words[i]);
     const emu::stamp s{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
     bool full = false;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         full = b.store.size() >= emu::store_capacity;
         full ? static_cast<void>(++b.lost) : b.store.push_back(s);
         return true;
@@ -200,7 +184,7 @@ void fault(const board_ref &board, const command_line &line)
         if (*r.count == 0)
             throw usage_error("--times needs a count of at least 1");
     }
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         if (b.faults.size() >= emu::fault_capacity)
             throw failure(board.name + " holds " + std::to_string(emu::fault_capacity) + " fault rules already");
         b.faults.push_back(r);
@@ -215,7 +199,7 @@ void clear_faults(const board_ref &board, const command_line &line)
     if (!line.words.empty())
         o = need(emu::op_from_name(line.words[0]), "operation", line.words[0]);
     std::size_t removed = 0;
-    update(board.image, [&](emu::board &b) {
+    emu::update_image(board.image, [&](emu::board &b) {
         removed = std::erase_if(b.faults, [&](const emu::fault_rule &f) { return !o || f.operation == *o; });
         return true;
     });
@@ -224,18 +208,17 @@ void clear_faults(const board_ref &board, const command_line &line)
 
 void leds(const board_ref &board, const command_line &)
 {
-    std::fputs(emu::led_log_text(load(board.image)).c_str(), stdout);
+    std::fputs(emu::led_log_text(emu::read_image(board.image)).c_str(), stdout);
 }
 
 void calls(const board_ref &board, const command_line &)
 {
-    std::fputs(emu::call_log_text(load(board.image)).c_str(), stdout);
+    std::fputs(emu::call_log_text(emu::read_image(board.image)).c_str(), stdout);
 }
 
 void remove_board(const board_ref &board, const command_line &)
 {
-    std::string why;
-    check(emu::remove_image(board.image, &why), why);
+    emu::remove_image(board.image);
     std::printf("removed %s (%s)\n", board.name.c_str(), board.image.c_str());
 }
 

@@ -32,8 +32,8 @@ command_line read_command(std::span<char *const> words);
 
 // Runs a command read, on board line.index of the board directory dir; what
 // it prints goes to standard output. Throws orvane::usage_error for a word
-// that the command cannot take, orvane::failure when the board cannot be
-// used.
+// that the command cannot take, emu::board_failure when the board cannot
+// be used, orvane::failure when the command cannot be carried out.
 void run_command(const std::string &dir, const command_line &line);
 
 } // namespace tsyncemu

@@ -3,22 +3,14 @@
 // any other way uses the board's own library.
 #include "tsyncemu_exec.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace emu {
 namespace {
-
-int fail(const std::string &message, int status)
-{
-    std::fprintf(stderr, "tsyncemu: %s\n", message.c_str());
-    return status;
-}
 
 std::string parent(const std::string &path)
 {
@@ -28,37 +20,39 @@ std::string parent(const std::string &path)
 
 } // namespace
 
-std::string emulator_library_dir()
+std::optional<std::string> emulator_library_dir()
 {
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0)
-        return {};
+        return std::nullopt;
     return parent(parent(std::string(exe, static_cast<std::size_t>(n)))) + "/emulator";
 }
 
-int exec_with_emulator(const std::string &dir, const std::vector<std::string> &argv)
+void exec_with_emulator(const std::string &dir, const std::vector<std::string> &argv)
 {
-    const std::string lib_dir = emulator_library_dir();
-    if (lib_dir.empty() || ::access((lib_dir + "/libtsync.so").c_str(), R_OK) != 0)
-        return fail("the emulated board's libtsync.so is not installed in " +
-                        (lib_dir.empty() ? std::string("emulator/") : lib_dir),
-                    exec_failed);
+    const std::optional<std::string> lib_dir = emulator_library_dir();
+    if (!lib_dir || ::access((*lib_dir + "/libtsync.so").c_str(), R_OK) != 0)
+        throw orvane::failure("the emulated board's libtsync.so is not installed in " + lib_dir.value_or("emulator/"));
     // Absolute, so that a program that changes directory still finds its boards.
     char *absolute = ::realpath(dir.c_str(), nullptr);
-    if (!absolute)
-        return fail("board directory " + dir + ": " + std::strerror(errno), exec_failed);
+    if (!absolute) {
+        const int err = errno;
+        throw orvane::system_failure("board directory " + dir, err);
+    }
     const std::string board_dir = absolute;
     std::free(absolute);
     struct stat st{};
     if (::stat(board_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail("board directory " + dir + " is not a directory", exec_failed);
+        throw orvane::failure("board directory " + dir + " is not a directory");
 
     const char *old_path = std::getenv("LD_LIBRARY_PATH");
-    const std::string path = lib_dir + (old_path && *old_path ? ":" + std::string(old_path) : "");
+    const std::string path = *lib_dir + (old_path && *old_path ? ":" + std::string(old_path) : "");
     if (::setenv("LD_LIBRARY_PATH", path.c_str(), 1) != 0 ||
-        ::setenv("TSYNC_EMULATOR_DIR", board_dir.c_str(), 1) != 0)
-        return fail(std::string("cannot set the environment: ") + std::strerror(errno), exec_failed);
+        ::setenv("TSYNC_EMULATOR_DIR", board_dir.c_str(), 1) != 0) {
+        const int err = errno;
+        throw orvane::system_failure("cannot set the environment", err);
+    }
 
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -67,7 +61,7 @@ int exec_with_emulator(const std::string &dir, const std::vector<std::string> &a
     std::fflush(nullptr);
     ::execvp(args[0], args.data());
     const int err = errno;
-    return fail("cannot run " + argv[0] + ": " + std::strerror(err), err == ENOENT ? exec_not_found : exec_cannot_run);
+    throw program_not_started("cannot run " + argv[0], err);
 }
 
 } // namespace emu

@@ -6,23 +6,37 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace {
+
+// Whether read takes its text; a text it refuses is a board failure.
+template <typename Read> bool reads(Read &&read)
+{
+    try {
+        read();
+        return true;
+    } catch (const emu::board_failure &) {
+        return false;
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    std::string why;
     emu::board logged;
-    if (emu::parse_log(text, logged, &why) == emu::parse_status::ok) {
+    if (reads([&] { emu::parse_log(text, logged); })) {
         const std::string once = emu::serialize_log(logged);
         emu::board again;
-        if (emu::parse_log(once, again, &why) != emu::parse_status::ok || emu::serialize_log(again) != once)
+        if (!reads([&] { emu::parse_log(once, again); }) || emu::serialize_log(again) != once)
             std::abort();
     }
     emu::board b;
-    if (emu::parse(text, b, &why) != emu::parse_status::ok)
+    if (!reads([&] { b = emu::parse(text); }))
         return 0;
     const std::string once = emu::serialize(b);
     emu::board again;
-    if (emu::parse(once, again, &why) != emu::parse_status::ok || emu::serialize(again) != once)
+    if (!reads([&] { again = emu::parse(once); }) || emu::serialize(again) != once)
         std::abort();
     return 0;
 }

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "civil.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
 
@@ -32,10 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const orvane::usage_error &) {
     }
 
+    const auto time = [](std::string_view text) {
+        return orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max);
+    };
     for (const auto &w : words) {
-        if (auto t = emu::parse_utc_time(w)) {
+        if (auto t = time(w)) {
             // A time that parses formats back to a text of the same time.
-            if (emu::parse_utc_time(emu::format_utc_time(*t)) != t)
+            if (time(orvane::civil::utc_text(*t)) != t)
                 std::abort();
         }
         if (auto n = orvane::parse_integer<std::int64_t>(w); n && orvane::parse_integer<std::int64_t>(std::to_string(*n)) != n)

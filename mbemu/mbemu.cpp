@@ -31,10 +31,8 @@
 
 namespace {
 
-using orvane::failure;
 using orvane::ns_per_s;
-
-std::string why(const std::string &what, int err) { return what + ": " + std::strerror(err); }
+using orvane::system_failure;
 
 std::string endpoint(const sockaddr_in &a)
 {
@@ -47,14 +45,18 @@ std::string endpoint(const sockaddr_in &a)
 void listen_on(int fd, const mbemu::options &o)
 {
     const int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
-        throw failure(why("cannot enable receive time stamps", errno));
+    if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        const int err = errno;
+        throw system_failure("cannot enable receive time stamps", err);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(o.port);
     local.sin_addr = o.address;
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
-        throw failure(why("cannot listen on " + endpoint(local), errno));
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        const int err = errno;
+        throw system_failure("cannot listen on " + endpoint(local), err);
+    }
     socklen_t size = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size);
     std::printf("listening on %s\n", endpoint(local).c_str());
@@ -82,9 +84,10 @@ bool receive(int fd, datagram &d)
     msg.msg_controllen = sizeof control;
     const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
             return false;
-        throw failure(why("cannot receive", errno));
+        throw system_failure("cannot receive", err);
     }
     d.size = static_cast<std::size_t>(n);
     d.received_ns = 0;
@@ -140,8 +143,10 @@ int serve(const mbemu::options &o)
 
     const std::string image = emu::image_path(o.dir, o.board);
     const orvane::descriptor socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket_fd.valid())
-        throw failure(why("cannot create socket", errno));
+    if (!socket_fd.valid()) {
+        const int err = errno;
+        throw system_failure("cannot create socket", err);
+    }
     const int fd = socket_fd.get();
     listen_on(fd, o);
     // A seed of its own is one that --seed takes back: 63 bits.

@@ -2,7 +2,6 @@
 // that a board read in between sees the store as the real board would.
 #include "pulse.hpp"
 
-#include <cerrno>
 #include <ctime>
 
 #include "clock.hpp"
@@ -14,7 +13,6 @@ namespace {
 std::string status_text(emu::access_status s)
 {
     switch (s) {
-    case emu::access_status::ok: return "ok";
     case emu::access_status::missing: return "no board image";
     case emu::access_status::access: return "board image not accessible";
     case emu::access_status::corrupt: return "board image corrupt";
@@ -28,16 +26,14 @@ std::string emit_edge(const std::string &image, int input, emu::edge direction, 
 {
     orvane::sleep_until(CLOCK_REALTIME, realtime_ns);
     emu::edge_outcome outcome{};
-    std::string why;
-    const auto status = emu::update_image(
-        image,
-        [&](emu::board &b) {
+    try {
+        emu::update_image(image, [&](emu::board &b) {
             outcome = emu::apply_edge(b, input, direction, emu::board_time_at(b, realtime_ns));
             return outcome == emu::edge_outcome::taken || outcome == emu::edge_outcome::lost_full;
-        },
-        &why);
-    if (status != emu::access_status::ok)
-        return "not applied: " + status_text(status) + (why.empty() ? "" : " (" + why + ")");
+        });
+    } catch (const emu::board_failure &e) {
+        return "not applied: " + status_text(e.status()) + " (" + e.what() + ")";
+    }
     return std::string(emu::edge_outcome_text(outcome));
 }
 

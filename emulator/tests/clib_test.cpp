@@ -1,4 +1,5 @@
 // libtsync.so through its C interface.
+#include "civil.hpp"
 #include "fixture.hpp"
 #include "textutil.hpp"
 
@@ -37,11 +38,10 @@ protected:
     }
     void faults(std::vector<emu::fault_rule> rules)
     {
-        ASSERT_EQ(emu::update_image(dir.image(), [&](emu::board &b) {
+        ASSERT_NO_THROW(emu::update_image(dir.image(), [&](emu::board &b) {
             b.faults = rules;
             return true;
-        }),
-                  emu::access_status::ok);
+        }));
     }
     board_dir dir;
     TSYNC_BoardHandle h = nullptr;
@@ -87,12 +87,11 @@ TEST_F(clib, GetTimeFrozen)
 TEST_F(clib, GetTimeFollowsSystemClockWithOffset)
 {
     constexpr std::int64_t day = 86400LL * 1000000000LL;
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.clock = {false, 0, day};
         b.sync = 0;
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     std::int64_t before = orvane::realtime_ns() + day;
     BoardTime t{};
     ASSERT_EQ(TSYNC_HW_getTime(h, &t), TSYNC_SUCCESS);
@@ -114,7 +113,9 @@ TEST_F(clib, GetTimeFollowsSystemClockWithOffset)
 TEST(stamp_of, DayOfYearAndLeapYears)
 {
     emu::board b;
-    auto at = [&](const char *t) { return emu::stamp_of(b, *emu::parse_utc_time(t)); };
+    auto at = [&](const char *t) {
+        return emu::stamp_of(b, *orvane::civil::parse_utc_text(t, emu::time_year_min, emu::time_year_max));
+    };
     EXPECT_EQ(at("2024-12-31T23:59:59.999999999").doy, 366u);
     EXPECT_EQ(at("2023-12-31T00:00:00").doy, 365u);
     EXPECT_EQ(at("2024-03-01T00:00:00").doy, 61u);
@@ -128,12 +129,11 @@ TEST(stamp_of, DayOfYearAndLeapYears)
 
 TEST_F(clib, GetTsDataHandsOutTheStoreAndEmptiesIt)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         for (std::uint32_t k = 0; k < 5; ++k)
             b.store.push_back(emu::stamp{2026, 100 + k, 1, 2, 3, k, 1});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     auto fifo = std::make_unique<TimestampFifo>();
     std::memset(fifo.get(), 0xff, sizeof *fifo);
     ASSERT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), TSYNC_SUCCESS);
@@ -152,7 +152,7 @@ TEST_F(clib, GetTsDataHandsOutTheStoreAndEmptiesIt)
 
 TEST_F(clib, GetTsDataFullStore)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.hw_ts_enabled = true;
         b.inputs[2].ts_enabled = true;
         for (std::size_t k = 0; k < emu::store_capacity + 3; ++k) {
@@ -160,8 +160,7 @@ TEST_F(clib, GetTsDataFullStore)
             EXPECT_EQ(out, k < emu::store_capacity ? emu::edge_outcome::taken : emu::edge_outcome::lost_full);
         }
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     EXPECT_EQ(dir.get().store.size(), emu::store_capacity);
     EXPECT_EQ(dir.get().lost, 3u);
     auto fifo = std::make_unique<TimestampFifo>();
@@ -174,12 +173,11 @@ TEST_F(clib, GetTsDataFullStore)
 
 TEST_F(clib, GetTsSingleEarliestFirstThenZeros)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.store.push_back(emu::stamp{2026, 1, 2, 3, 4, 5, 1});
         b.store.push_back(emu::stamp{2026, 2, 2, 3, 4, 5, 0});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     BoardTime t{};
     ASSERT_EQ(TSYNC_HW_getTsSingle(h, 1, &t), TSYNC_SUCCESS);
     EXPECT_EQ(t.doy, 1u);
@@ -316,13 +314,12 @@ TEST_F(clib, FaultAfterK)
 
 TEST_F(clib, FaultedReadKeepsTheStore)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.store.push_back(emu::stamp{2026, 1, 0, 0, 0, 0, 1});
         b.faults.push_back({op::HW_getTsData, emu::rc_io, 0, 1u});
         b.faults.push_back({op::HW_getTsSingle, emu::rc_timeout, 0, 1u});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     auto fifo = std::make_unique<TimestampFifo>();
     EXPECT_EQ(TSYNC_HW_getTsData(h, 1, fifo.get()), emu::rc_io);
     BoardTime t{};
@@ -335,13 +332,12 @@ TEST_F(clib, FaultedReadKeepsTheStore)
 // Code 0 from a rule: the driver claims success and does nothing at all.
 TEST_F(clib, FaultWithCodeZeroDoesNothing)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.store.push_back(emu::stamp{2026, 1, 0, 0, 0, 0, 1});
         for (op o : {op::open, op::HW_getTsData, op::HW_getTsSingle, op::HW_setTsEnable})
             b.faults.push_back({o, emu::rc_ok, 0, 1u});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     TSYNC_BoardHandle other = reinterpret_cast<TSYNC_BoardHandle>(&other);
     EXPECT_EQ(TSYNC_open(&other, "/dev/tsyncpci0"), TSYNC_SUCCESS);
     EXPECT_EQ(other, nullptr);
@@ -365,11 +361,10 @@ TEST_F(clib, FaultWithCodeZeroDoesNothing)
 // takes the call back. Reading the clock changes nothing, so needs no write.
 TEST_F(clib, UnstoredReadHandsOutNothing)
 {
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         b.store.push_back(emu::stamp{2026, 1, 0, 0, 0, 0, 1});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     BoardTime t{1, 2, 3, 4, 5, 6, 7};
     auto fifo = std::make_unique<TimestampFifo>();
     fifo->count = 77;
@@ -493,7 +488,7 @@ TEST_F(clib, HandleChecks)
 
 TEST_F(clib, ImageRemovedUnderAnOpenHandle)
 {
-    ASSERT_EQ(emu::remove_image(dir.image()), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::remove_image(dir.image()));
     BoardTime t{};
     EXPECT_EQ(TSYNC_HW_getTime(h, &t), emu::rc_no_device);
     EXPECT_EQ(TSYNC_close(h), emu::rc_no_device);
@@ -601,7 +596,7 @@ TEST(open, WithoutEmulatorDirThePathIsUsedAsIs)
         EXPECT_FALSE(testsupport::exists("/dev/tsyncpci0.lock"));
     }
     testsupport::temp_dir dir;
-    ASSERT_EQ(emu::write_new_image(dir / "board", frozen_board()), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(dir / "board", frozen_board()));
     ASSERT_EQ(TSYNC_open(&h, (dir / "board").c_str()), TSYNC_SUCCESS);
     EXPECT_EQ(TSYNC_close(h), TSYNC_SUCCESS);
 }

@@ -46,10 +46,12 @@ TEST(concurrency, TwoProcessesTakingStamps)
     const std::string image = dir.image();
     ASSERT_TRUE(in_children(2, [&](int k) {
         for (int n = 0; n < 200; ++n) {
-            auto s = emu::update_image(image, [&](emu::board &x) {
-                return emu::apply_edge(x, k, emu::edge_rising, emutest::frozen_ns + n) == emu::edge_outcome::taken;
+            const auto failure = testsupport::board_failure_of([&] {
+                emu::update_image(image, [&](emu::board &x) {
+                    return emu::apply_edge(x, k, emu::edge_rising, emutest::frozen_ns + n) == emu::edge_outcome::taken;
+                });
             });
-            if (s != emu::access_status::ok)
+            if (failure)
                 return false;
         }
         return true;
@@ -86,16 +88,17 @@ TEST(concurrency, ReaderNeverSeesATornImage)
     ASSERT_TRUE(in_children(2, [&](int k) {
         for (int n = 0; n < 150; ++n) {
             if (k == 0) {
-                auto s = emu::update_image(image, [&](emu::board &x) {
-                    x.store.push_back(emu::stamp{2026, 1, 0, 0, 0, static_cast<std::uint32_t>(n), 1});
-                    return true;
+                const auto failure = testsupport::board_failure_of([&] {
+                    emu::update_image(image, [&](emu::board &x) {
+                        x.store.push_back(emu::stamp{2026, 1, 0, 0, 0, static_cast<std::uint32_t>(n), 1});
+                        return true;
+                    });
                 });
-                if (s != emu::access_status::ok)
+                if (failure)
                     return false;
             } else {
                 // Without the lock: the image file itself must always be whole.
-                emu::board x;
-                if (emu::parse(testsupport::read_file(image), x) != emu::parse_status::ok)
+                if (testsupport::board_failure_of([&] { emu::parse(testsupport::read_file(image)); }))
                     return false;
             }
         }
@@ -135,15 +138,11 @@ TEST(concurrency, CallWaitingWhileTheBoardIsRemoved)
 // remove runs at that very moment, from the access itself.
 TEST(concurrency, RemovedBetweenFindingTheImageAndLockingIt)
 {
-    using access = std::function<emu::access_status(const std::string &)>;
+    using access = std::function<void(const std::string &)>;
     const std::pair<const char *, access> accesses[] = {
-        {"update",
-         [](const std::string &image) { return emu::update_image(image, [](emu::board &) { return true; }); }},
-        {"read", [](const std::string &image) {
-             emu::board b;
-             return emu::read_image(image, b);
-         }},
-        {"remove", [](const std::string &image) { return emu::remove_image(image); }},
+        {"update", [](const std::string &image) { emu::update_image(image, [](emu::board &) { return true; }); }},
+        {"read", [](const std::string &image) { emu::read_image(image); }},
+        {"remove", [](const std::string &image) { emu::remove_image(image); }},
     };
     struct hook_reset {
         ~hook_reset() { emu::image_found_hook = nullptr; }
@@ -156,9 +155,9 @@ TEST(concurrency, RemovedBetweenFindingTheImageAndLockingIt)
         dir.put(b);
         emu::image_found_hook = [](const std::string &image) {
             emu::image_found_hook = nullptr;
-            EXPECT_EQ(emu::remove_image(image), emu::access_status::ok);
+            EXPECT_NO_THROW(emu::remove_image(image));
         };
-        EXPECT_EQ(run(dir.image()), emu::access_status::missing);
+        EXPECT_EQ(testsupport::failure_status([&] { run(dir.image()); }), emu::access_status::missing);
         EXPECT_EQ(emu::image_found_hook, nullptr) << "the remove did not run";
         EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{});
     }

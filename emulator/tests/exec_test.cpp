@@ -69,7 +69,7 @@ TEST_P(tsyncemu_exec, runs_the_program_against_the_emulated_boards)
     const std::string dir = top / "boards";
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     emu::board b = emutest::frozen_board();
-    ASSERT_EQ(emu::write_new_image(emu::image_path(dir, 0), b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir, 0), b));
 
     const std::string bin_dir = std::filesystem::path(testsupport::bin("tsyncemu")).parent_path();
     auto fill = [&](std::string s) {

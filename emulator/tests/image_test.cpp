@@ -1,6 +1,7 @@
 // The board image's text form, the board's rules and the text helpers.
-#include "fixture.hpp"
 #include "board_views.hpp"
+#include "civil.hpp"
+#include "fixture.hpp"
 #include "textutil.hpp"
 
 #include <csignal>
@@ -13,6 +14,11 @@
 namespace {
 
 using emu::op;
+using testsupport::board_failure_of;
+using testsupport::failure_status;
+
+// A text read without a failure.
+const std::optional<emu::access_status> accepted;
 
 emu::board rich_board()
 {
@@ -44,8 +50,7 @@ TEST(image_text, RoundTrip)
 {
     for (const auto &b : {emu::board{}, emutest::frozen_board(), rich_board()}) {
         emu::board back;
-        std::string why;
-        ASSERT_EQ(emu::parse(emu::serialize(b), back, &why), emu::parse_status::ok) << why;
+        ASSERT_NO_THROW(back = emu::parse(emu::serialize(b)));
         expect_same(b, back);
         EXPECT_EQ(back.calls.size(), b.calls.size());
         if (!b.calls.empty()) {
@@ -55,7 +60,7 @@ TEST(image_text, RoundTrip)
     emu::board off;
     off.clock = {false, 0, -5};
     emu::board back;
-    ASSERT_EQ(emu::parse(emu::serialize(off), back), emu::parse_status::ok);
+    ASSERT_NO_THROW(back = emu::parse(emu::serialize(off)));
     EXPECT_FALSE(back.clock.frozen);
     EXPECT_EQ(back.clock.offset_ns, -5);
 }
@@ -72,12 +77,10 @@ TEST(image_text, Layout)
 TEST(image_text, EveryTruncationIsCorrupt)
 {
     std::string t = emu::serialize(rich_board());
-    for (std::size_t n = 0; n + 1 < t.size(); ++n) {
-        emu::board b;
-        EXPECT_EQ(emu::parse(std::string_view(t).substr(0, n), b), emu::parse_status::corrupt) << n;
-    }
-    emu::board b;
-    EXPECT_EQ(emu::parse(std::string_view(t).substr(0, t.size() - 1), b), emu::parse_status::ok); // "end" without newline
+    for (std::size_t n = 0; n + 1 < t.size(); ++n)
+        EXPECT_EQ(failure_status([&] { emu::parse(std::string_view(t).substr(0, n)); }), emu::access_status::corrupt)
+            << n;
+    EXPECT_NO_THROW(emu::parse(std::string_view(t).substr(0, t.size() - 1))); // "end" without newline
 }
 
 TEST(image_text, MutationsNeverCrash)
@@ -101,14 +104,12 @@ TEST(image_text, MutationsNeverCrash)
                 m = "x";
         }
         emu::board b;
-        std::string why;
-        auto s = emu::parse(m, b, &why);
-        if (s == emu::parse_status::ok) {
+        const auto failure = board_failure_of([&] { b = emu::parse(m); });
+        if (!failure) {
             ++ok;
-            emu::board again;
-            EXPECT_EQ(emu::parse(emu::serialize(b), again), emu::parse_status::ok);
+            EXPECT_NO_THROW(emu::parse(emu::serialize(b)));
         } else {
-            EXPECT_FALSE(why.empty());
+            EXPECT_STRNE(failure->what(), "");
         }
     }
     EXPECT_LT(ok, 3000);
@@ -123,41 +124,38 @@ TEST(image_text, Rejections)
         EXPECT_NE(p, std::string::npos) << from;
         return t.replace(p, from.size(), to);
     };
-    auto status = [](const std::string &t) {
-        emu::board b;
-        return emu::parse(t, b);
-    };
-    EXPECT_EQ(status(good), emu::parse_status::ok);
-    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board 7")), emu::parse_status::version);
-    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board 01x")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board  1")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("sync 1\n", "")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("sync 1\n", "sync 1\nsync 1\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("sync 1\n", "sync 4294967296\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("sync 1\n", "sync -1\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("sync 1\n", "sync 1 \n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("clock offset 0", "clock offset 9223372036854775808")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("clock offset 0", "clock frozen 2026-02-30T00:00:00")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("input 3 edge rising", "input 4 edge rising")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("input 3 edge rising", "input 2 edge rising")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("input 3 edge rising", "input 3 edge up")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("led 1 mode 0", "led 1 mode 5")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("led 1 mode 0 state 0", "led 1 mode 0 state 2")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("hw_ts off", "hw_ts 1")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "stamp 1 2 3 4 5 6\nend\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "stamp 1 2 3 4 5 6 7\nend\n")), emu::parse_status::ok);
-    EXPECT_EQ(status(with("end\n", "fault open 1 skip 0 count\nend\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "fault opn 1 skip 0 always\nend\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "fault open 1 skip 0 always\nend\n")), emu::parse_status::ok);
-    EXPECT_EQ(status(with("end\n", "call open 0 a\\q\nend\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "call open 0 a b c\nend\n")), emu::parse_status::ok);
-    EXPECT_EQ(status(with("end\n", "bogus\nend\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "end\n\n")), emu::parse_status::corrupt);
-    EXPECT_EQ(status(with("end\n", "end\r\n")), emu::parse_status::corrupt);
+    auto status = [](const std::string &t) { return failure_status([&] { emu::parse(t); }); };
+    EXPECT_EQ(status(good), accepted);
+    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board 7")), emu::access_status::version);
+    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board 01x")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("tsyncemu-board 1", "tsyncemu-board  1")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("sync 1\n", "")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("sync 1\n", "sync 1\nsync 1\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("sync 1\n", "sync 4294967296\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("sync 1\n", "sync -1\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("sync 1\n", "sync 1 \n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("clock offset 0", "clock offset 9223372036854775808")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("clock offset 0", "clock frozen 2026-02-30T00:00:00")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("input 3 edge rising", "input 4 edge rising")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("input 3 edge rising", "input 2 edge rising")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("input 3 edge rising", "input 3 edge up")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("led 1 mode 0", "led 1 mode 5")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("led 1 mode 0 state 0", "led 1 mode 0 state 2")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("hw_ts off", "hw_ts 1")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "stamp 1 2 3 4 5 6\nend\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "stamp 1 2 3 4 5 6 7\nend\n")), accepted);
+    EXPECT_EQ(status(with("end\n", "fault open 1 skip 0 count\nend\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "fault opn 1 skip 0 always\nend\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "fault open 1 skip 0 always\nend\n")), accepted);
+    EXPECT_EQ(status(with("end\n", "call open 0 a\\q\nend\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "call open 0 a b c\nend\n")), accepted);
+    EXPECT_EQ(status(with("end\n", "bogus\nend\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "end\n\n")), emu::access_status::corrupt);
+    EXPECT_EQ(status(with("end\n", "end\r\n")), emu::access_status::corrupt);
     std::string stamps;
     for (std::size_t k = 0; k <= emu::store_capacity; ++k)
         stamps += "stamp 1 2 3 4 5 6 7\n";
-    EXPECT_EQ(status(with("end\n", stamps + "end\n")), emu::parse_status::corrupt);
+    EXPECT_EQ(status(with("end\n", stamps + "end\n")), emu::access_status::corrupt);
 }
 
 // The log beside the image: the image's "ledlog" and "call" lines, nothing
@@ -166,35 +164,35 @@ TEST(log_text, RoundTripAndRejections)
 {
     const emu::board rich = rich_board();
     emu::board back;
-    std::string why;
-    ASSERT_EQ(emu::parse_log(emu::serialize_log(rich), back, &why), emu::parse_status::ok) << why;
+    ASSERT_NO_THROW(emu::parse_log(emu::serialize_log(rich), back));
     EXPECT_EQ(back.calls, rich.calls);
     EXPECT_EQ(back.led_log, rich.led_log);
 
     struct log_case {
         std::string text;
-        emu::parse_status status;
+        std::optional<emu::access_status> status;
     };
     const log_case cases[] = {
-        {"", emu::parse_status::ok},
-        {"call open 0 /dev/tsyncpci0\nledlog 5 EC_setState 0 1 0\n", emu::parse_status::ok},
-        {"call open 0", emu::parse_status::corrupt},              // cut: no line end
-        {"call open 0\n\n", emu::parse_status::corrupt},         // an empty line
-        {"call opn 0\n", emu::parse_status::corrupt},
-        {"call open x\n", emu::parse_status::corrupt},
-        {"call open 0 a\\q\n", emu::parse_status::corrupt},
-        {"ledlog 5 EC_setState 0 1\n", emu::parse_status::corrupt},
-        {"callx open 0\n", emu::parse_status::corrupt},
-        {"stamp 1 2 3 4 5 6 7\n", emu::parse_status::corrupt},    // state belongs in the image
-        {"end\n", emu::parse_status::corrupt},
-        {std::string("call open 0\0\n", 13), emu::parse_status::corrupt},
+        {"", accepted},
+        {"call open 0 /dev/tsyncpci0\nledlog 5 EC_setState 0 1 0\n", accepted},
+        {"call open 0", emu::access_status::corrupt},     // cut: no line end
+        {"call open 0\n\n", emu::access_status::corrupt}, // an empty line
+        {"call opn 0\n", emu::access_status::corrupt},
+        {"call open x\n", emu::access_status::corrupt},
+        {"call open 0 a\\q\n", emu::access_status::corrupt},
+        {"ledlog 5 EC_setState 0 1\n", emu::access_status::corrupt},
+        {"callx open 0\n", emu::access_status::corrupt},
+        {"stamp 1 2 3 4 5 6 7\n", emu::access_status::corrupt}, // state belongs in the image
+        {"end\n", emu::access_status::corrupt},
+        {std::string("call open 0\0\n", 13), emu::access_status::corrupt},
     };
     for (const auto &c : cases) {
         emu::board b = rich;
-        EXPECT_EQ(emu::parse_log(c.text, b, &why), c.status) << c.text;
-        if (c.status != emu::parse_status::ok) {
+        const auto failure = board_failure_of([&] { emu::parse_log(c.text, b); });
+        EXPECT_EQ(failure ? std::optional(failure->status()) : accepted, c.status) << c.text;
+        if (c.status != accepted) {
             EXPECT_EQ(b, rich) << c.text << ": a rejected log adds nothing";
-            EXPECT_FALSE(why.empty());
+            EXPECT_TRUE(failure && *failure->what()) << c.text;
         }
     }
 }
@@ -217,7 +215,7 @@ TEST(log_text, KeepsTheNewest)
         emu::board b;
         for (std::size_t k = 0; k < c.image_calls; ++k)
             b.calls.push_back({op::open, "image", 0});
-        ASSERT_EQ(emu::parse_log(emu::serialize_log(logged), b), emu::parse_status::ok);
+        ASSERT_NO_THROW(emu::parse_log(emu::serialize_log(logged), b));
         ASSERT_EQ(b.led_log.size(), emu::led_log_capacity);
         EXPECT_EQ(b.led_log.front().realtime_ns, 5);
         EXPECT_EQ(b.led_log.back().realtime_ns, static_cast<std::int64_t>(emu::led_log_capacity + 4));
@@ -227,7 +225,7 @@ TEST(log_text, KeepsTheNewest)
     }
     emu::board few;
     few.calls.push_back({op::open, "image", 0});
-    ASSERT_EQ(emu::parse_log("call close 0\n", few), emu::parse_status::ok);
+    ASSERT_NO_THROW(emu::parse_log("call close 0\n", few));
     EXPECT_EQ(testsupport::calls_of(few), "open close");
 }
 
@@ -287,22 +285,25 @@ TEST(board_rules, OpNames)
 
 TEST(textutil, Times)
 {
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:00"), 0);
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:00Z"), 0);
-    EXPECT_EQ(emu::parse_utc_time("1970-01-01T00:00:01.5"), 1500000000);
-    EXPECT_EQ(emu::parse_utc_time("2026-12-11T12:00:00.123456789Z"), emutest::frozen_ns);
-    EXPECT_EQ(emu::parse_utc_time("2024-02-29T00:00:00"), 1709164800LL * 1000000000LL);
+    const auto time_word = [](std::string_view text) {
+        return orvane::civil::parse_utc_text(text, emu::time_year_min, emu::time_year_max);
+    };
+    EXPECT_EQ(time_word("1970-01-01T00:00:00"), 0);
+    EXPECT_EQ(time_word("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(time_word("1970-01-01T00:00:01.5"), 1500000000);
+    EXPECT_EQ(time_word("2026-12-11T12:00:00.123456789Z"), emutest::frozen_ns);
+    EXPECT_EQ(time_word("2024-02-29T00:00:00"), 1709164800LL * 1000000000LL);
     for (const char *bad :
          {"", "2026-12-11", "2026-12-11 12:00:00", "2026-12-11T12:00:00.", "2026-12-11T12:00:00.1234567890",
           "2026-12-11T12:00:00ZZ", "2026-12-11T12:00:00x", "2026-13-01T00:00:00", "2026-00-01T00:00:00",
           "2025-02-29T00:00:00", "2026-04-31T00:00:00", "2026-12-11T24:00:00", "2026-12-11T12:60:00",
           "2026-12-11T12:00:60", "1969-12-31T23:59:59", "2200-01-01T00:00:00", "2026-1-11T12:00:00",
           "+026-12-11T12:00:00", "2026-12-11T12:00:00.-1", "2026-12-11t12:00:00"})
-        EXPECT_FALSE(emu::parse_utc_time(bad)) << bad;
-    EXPECT_EQ(emu::format_utc_time(emutest::frozen_ns), "2026-12-11T12:00:00.123456789");
-    EXPECT_EQ(emu::format_utc_time(-1), "1969-12-31T23:59:59.999999999");
+        EXPECT_FALSE(time_word(bad)) << bad;
+    EXPECT_EQ(orvane::civil::utc_text(emutest::frozen_ns), "2026-12-11T12:00:00.123456789");
+    EXPECT_EQ(orvane::civil::utc_text(-1), "1969-12-31T23:59:59.999999999");
     for (std::int64_t t : {std::int64_t{0}, emutest::frozen_ns, std::int64_t{7258118399999999999}})
-        EXPECT_EQ(emu::parse_utc_time(emu::format_utc_time(t)), t);
+        EXPECT_EQ(time_word(orvane::civil::utc_text(t)), t);
 }
 
 TEST(textutil, Escapes)
@@ -339,9 +340,10 @@ TEST(image_file, FailedWriteLeavesNoTemporaryFile)
     testsupport::temp_dir dir;
     // A directory where the image should go: the rename fails, even for root.
     ASSERT_EQ(::mkdir((dir / "tsyncpci0").c_str(), 0755), 0);
-    std::string why;
-    EXPECT_EQ(emu::write_new_image(dir / "tsyncpci0", emu::board{}, &why), emu::access_status::access);
-    EXPECT_NE(why.find("cannot rename"), std::string::npos) << why;
+    const auto failure = board_failure_of([&] { emu::write_new_image(dir / "tsyncpci0", emu::board{}); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status(), emu::access_status::access);
+    EXPECT_NE(std::string(failure->what()).find("cannot rename"), std::string::npos) << failure->what();
     EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock"}));
     ::rmdir((dir / "tsyncpci0").c_str());
 }
@@ -365,11 +367,10 @@ TEST(image_file, LongLogIsCutDown)
     ASSERT_EQ(before.led_log.size(), emu::led_log_capacity);
     ASSERT_EQ(before.calls.size(), emu::call_log_capacity);
 
-    ASSERT_EQ(emu::update_image(dir.image(), [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir.image(), [](emu::board &b) {
         emu::log_call(b, op::close, "", 0);
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     emu::board kept = emutest::frozen_board();
     kept.led_log = before.led_log;
     kept.calls = before.calls;
@@ -386,15 +387,16 @@ TEST(image_file, CorruptLog)
     emutest::board_dir dir;
     dir.put(emutest::frozen_board());
     testsupport::write_file(dir.image() + ".log", "call open 0\ngarbage\n");
-    emu::board b;
-    std::string why;
-    EXPECT_EQ(emu::read_image(dir.image(), b, &why), emu::access_status::corrupt);
-    EXPECT_NE(why.find("corrupt board log " + dir.image() + ".log: bad log line 2"), std::string::npos) << why;
-    EXPECT_EQ(emu::update_image(dir.image(), [](emu::board &x) {
+    const auto failure = board_failure_of([&] { emu::read_image(dir.image()); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status(), emu::access_status::corrupt);
+    EXPECT_NE(std::string(failure->what()).find("corrupt board log " + dir.image() + ".log: bad log line 2"),
+              std::string::npos)
+        << failure->what();
+    EXPECT_NO_THROW(emu::update_image(dir.image(), [](emu::board &x) {
         emu::log_call(x, op::HW_getTime, "", 0);
         return true;
-    }),
-              emu::access_status::ok);
+    }));
 }
 
 // A log line that cannot be written whole is not written at all: a write
@@ -414,9 +416,11 @@ TEST(image_file, LogLineCutShortIsTakenBack)
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{log.size() + 5, log.size() + 5};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const auto s = emu::update_image(dir.image(), [](emu::board &x) {
-            emu::log_call(x, op::HW_getTime, "", 0);
-            return true;
+        const auto s = failure_status([&] {
+            emu::update_image(dir.image(), [](emu::board &x) {
+                emu::log_call(x, op::HW_getTime, "", 0);
+                return true;
+            });
         });
         ::_exit(s == emu::access_status::access ? 0 : 1);
     }
@@ -430,22 +434,16 @@ TEST(image_file, LogLineCutShortIsTakenBack)
 TEST(image_file, CreateRefusesAnExistingImage)
 {
     testsupport::temp_dir dir;
-    bool existed = true;
-    ASSERT_EQ(emu::create_image(dir / "b", emutest::frozen_board(), false, existed), emu::access_status::ok);
-    EXPECT_FALSE(existed);
+    EXPECT_FALSE(emu::create_image(dir / "b", emutest::frozen_board(), false));
     emu::board other;
     other.year = 2001;
-    ASSERT_EQ(emu::create_image(dir / "b", other, false, existed), emu::access_status::ok);
-    EXPECT_TRUE(existed);
-    emu::board b;
-    ASSERT_EQ(emu::read_image(dir / "b", b), emu::access_status::ok);
-    EXPECT_EQ(b.year, 0u);
-    ASSERT_EQ(emu::create_image(dir / "b", other, true, existed), emu::access_status::ok);
-    ASSERT_EQ(emu::read_image(dir / "b", b), emu::access_status::ok);
-    EXPECT_EQ(b.year, 2001u);
-    EXPECT_EQ(emu::remove_image(dir / "b"), emu::access_status::ok);
-    EXPECT_EQ(emu::remove_image(dir / "b"), emu::access_status::missing);
-    EXPECT_EQ(emu::read_image(dir / "b", b), emu::access_status::missing);
+    EXPECT_TRUE(emu::create_image(dir / "b", other, false));
+    EXPECT_EQ(emu::read_image(dir / "b").year, 0u);
+    EXPECT_TRUE(emu::create_image(dir / "b", other, true));
+    EXPECT_EQ(emu::read_image(dir / "b").year, 2001u);
+    EXPECT_NO_THROW(emu::remove_image(dir / "b"));
+    EXPECT_EQ(failure_status([&] { emu::remove_image(dir / "b"); }), emu::access_status::missing);
+    EXPECT_EQ(failure_status([&] { emu::read_image(dir / "b"); }), emu::access_status::missing);
     EXPECT_TRUE(testsupport::list_dir(dir.path()).empty());
 }
 

@@ -205,18 +205,18 @@ TEST(tsyncemu, CreatesTheBoardItSays)
     testsupport::temp_dir dir;
     ASSERT_EQ(tsyncemu(dir.path(), {"create", "2", "--offset", "-5", "--no-sync"}).status, 0);
     emu::board b;
-    ASSERT_EQ(emu::read_image(dir / "tsyncpci2", b), emu::access_status::ok);
+    ASSERT_NO_THROW(b = emu::read_image(dir / "tsyncpci2"));
     EXPECT_FALSE(b.clock.frozen);
     EXPECT_EQ(b.clock.offset_ns, -5);
     EXPECT_EQ(b.sync, 0u);
     EXPECT_FALSE(b.hw_ts_enabled);
     ASSERT_EQ(tsyncemu(dir.path(), {"create", "2", "--force", "--frozen", "2030-06-01T00:00:00"}).status, 0);
-    ASSERT_EQ(emu::read_image(dir / "tsyncpci2", b), emu::access_status::ok);
+    ASSERT_NO_THROW(b = emu::read_image(dir / "tsyncpci2"));
     EXPECT_TRUE(b.clock.frozen);
     EXPECT_EQ(b.sync, 1u);
     // Every option takes its value after "=" too.
     ASSERT_EQ(tsyncemu(dir.path(), {"create", "3", "--offset=1500"}).status, 0);
-    ASSERT_EQ(emu::read_image(dir / "tsyncpci3", b), emu::access_status::ok);
+    ASSERT_NO_THROW(b = emu::read_image(dir / "tsyncpci3"));
     EXPECT_EQ(b.clock.offset_ns, 1500);
 }
 
@@ -230,7 +230,7 @@ TEST(tsyncemu, SettingsStampsFaultsAndRemoval)
              {"fault", "0", "HW_getTime", "9", "--times", "2"}, {"set", "0", "sync", "off"}})
         ASSERT_EQ(tsyncemu(dir.path(), a).status, 0);
     emu::board b;
-    ASSERT_EQ(emu::read_image(dir / "tsyncpci0", b), emu::access_status::ok);
+    ASSERT_NO_THROW(b = emu::read_image(dir / "tsyncpci0"));
     EXPECT_TRUE(b.hw_ts_enabled);
     EXPECT_TRUE(b.inputs[0].ts_enabled);
     EXPECT_EQ(b.inputs[2].edge, emu::edge_falling);
@@ -253,11 +253,10 @@ TEST(tsyncemu, FullStoreCountsLost)
 {
     testsupport::temp_dir dir;
     ASSERT_EQ(tsyncemu(dir.path(), create0).status, 0);
-    ASSERT_EQ(emu::update_image(dir / "tsyncpci0", [](emu::board &b) {
+    ASSERT_NO_THROW(emu::update_image(dir / "tsyncpci0", [](emu::board &b) {
         b.store.assign(emu::store_capacity, emu::stamp{2026, 1, 0, 0, 0, 0, 1});
         return true;
-    }),
-              emu::access_status::ok);
+    }));
     ASSERT_EQ(tsyncemu(dir.path(), hw_on).status, 0);
     ASSERT_EQ(tsyncemu(dir.path(), in0_on).status, 0);
     auto r = tsyncemu(dir.path(), {"stamp", "0", "0"});
@@ -310,7 +309,7 @@ TEST(tsyncemu, UnusableBoardIsReported)
         {"unknown version", image("tsyncemu-board 9\n"), {"set", "0", "hw-ts", "on"}, "image version 9"},
         {"corrupt log",
          [](const testsupport::temp_dir &dir) {
-             ASSERT_EQ(emu::write_new_image(dir / "tsyncpci0", emu::board{}), emu::access_status::ok);
+             ASSERT_NO_THROW(emu::write_new_image(dir / "tsyncpci0", emu::board{}));
              testsupport::write_file(dir / "tsyncpci0.log", "call open 0\n\n");
          },
          {"calls", "0"},
@@ -405,14 +404,14 @@ TEST(tsyncemu, RemoveTakesEveryFileOfTheBoard)
     TSYNC_BoardHandle h = nullptr;
     ASSERT_EQ(TSYNC_open(&h, "/dev/tsyncpci0"), 0); // the log file comes with the first call
     ASSERT_EQ(TSYNC_close(h), 0);
-    for (const char *name : {"tsyncpci0.tmp.1.2.3", "tsyncpci0.log.tmp.4.5.6", "tsyncpci1.tmp.7.8.9", "tsyncpci0.notes",
-                             "tsyncpci01.tmp.1.2.3"})
+    for (const char *name : {".tsyncpci0.Ab12yZ", ".tsyncpci0.log.x9Y8w7", ".tsyncpci1.Ab12yZ", "tsyncpci0.notes",
+                             ".tsyncpci01.Ab12yZ", ".tsyncpci0.Ab12y", ".tsyncpci0.Ab-2yZ"})
         testsupport::write_file(dir.path() + "/" + name, "x");
     auto r = tsyncemu(dir.path(), {"remove", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testsupport::list_dir(dir.path()),
-              (std::vector<std::string>{"tsyncpci0.notes", "tsyncpci01.tmp.1.2.3", "tsyncpci1", "tsyncpci1.lock",
-                                        "tsyncpci1.tmp.7.8.9"}));
+              (std::vector<std::string>{".tsyncpci0.Ab-2yZ", ".tsyncpci0.Ab12y", ".tsyncpci01.Ab12yZ",
+                                        ".tsyncpci1.Ab12yZ", "tsyncpci0.notes", "tsyncpci1", "tsyncpci1.lock"}));
 }
 
 // A board directory may be shared: a link that another user put at the

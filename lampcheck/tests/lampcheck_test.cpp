@@ -31,7 +31,7 @@ TEST_P(Lampcheck, SilentAndSucceeds)
     testsupport::temp_dir dir;
     const std::string image = emu::image_path(dir.path(), 0);
     if (c.board == board_kind::working) {
-        ASSERT_EQ(emu::write_new_image(image, emu::board{}), emu::access_status::ok);
+        ASSERT_NO_THROW(emu::write_new_image(image, emu::board{}));
     } else if (c.board == board_kind::corrupt) {
         testsupport::write_file(image, "not a board\n");
     }
@@ -51,7 +51,7 @@ TEST_P(Lampcheck, SilentAndSucceeds)
     if (c.board == board_kind::working) {
         // The whole walk ran: each LED back in its own mode, board closed.
         emu::board after;
-        ASSERT_EQ(emu::read_image(image, after), emu::access_status::ok);
+        ASSERT_NO_THROW(after = emu::read_image(image));
         testsupport::expect_led_walk(after, emu::rc_ok);
         for (std::size_t led = 0; led < after.leds.size(); ++led)
             EXPECT_EQ(after.leds[led].mode, led);

@@ -118,13 +118,13 @@ void make_board(const testsupport::temp_dir &dir, bool hw, bool input_ts, emu::e
     b.inputs[0].edge = active;
     b.clock.frozen = frozen;
     b.clock.frozen_utc_ns = frozen_ns;
-    ASSERT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), b));
 }
 
 std::deque<emu::stamp> store_of(const testsupport::temp_dir &dir)
 {
     emu::board b;
-    EXPECT_EQ(emu::read_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    EXPECT_NO_THROW(b = emu::read_image(emu::image_path(dir.path(), 0)));
     return b.store;
 }
 

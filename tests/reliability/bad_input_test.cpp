@@ -165,7 +165,7 @@ TEST_P(bad_input, clear_message_documented_status_no_crash)
     const input_case &c = GetParam();
     testsupport::temp_dir dir;
     if (c.board) {
-        ASSERT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), rel::frozen_board()), emu::access_status::ok);
+        ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), rel::frozen_board()));
     }
     testsupport::command cmd;
     const std::string &first = c.argv.at(0);
@@ -230,7 +230,7 @@ TEST_P(board_directory, every_board_program_fails_cleanly)
         value = dir / "boards";
         ASSERT_EQ(mkdir(value.c_str(), 0755), 0);
         const std::string image = emu::image_path(value, 0);
-        ASSERT_EQ(emu::write_new_image(image, rel::frozen_board()), emu::access_status::ok);
+        ASSERT_NO_THROW(emu::write_new_image(image, rel::frozen_board()));
         image_before = testsupport::read_file(image);
         ASSERT_EQ(chmod(c.where == place::unreadable_dir ? value.c_str() : image.c_str(), 0), 0);
         break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reliability.hpp"
+#include "replace_file.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ updates find_updates(const testsupport::command &cmd, const std::string &image)
     bool in_update = false, renamed = false;
     for (const auto &e : events) {
         if (!in_update) {
-            if (e.name != "openat" || !rel::first_string(e.args).starts_with(image + ".tmp.") ||
+            if (e.name != "openat" ||
+                !orvane::temporary_of(orvane::base_name(rel::first_string(e.args)), orvane::base_name(image)) ||
                 e.args.find("O_EXCL") == std::string::npos)
                 continue;
             in_update = true;
@@ -69,7 +71,7 @@ std::string make_board(const testsupport::temp_dir &dir)
     b.inputs[0].ts_enabled = true;
     b.store.push_back({2029, 1, 0, 0, 0, 7, 1});
     const std::string image = emu::image_path(dir.path(), 0);
-    EXPECT_EQ(emu::write_new_image(image, b), emu::access_status::ok);
+    EXPECT_NO_THROW(emu::write_new_image(image, b));
     return testsupport::read_file(image);
 }
 
@@ -93,7 +95,7 @@ testsupport::command writer_command(const testsupport::temp_dir &dir, const std:
 // Written to a temporary file, exchanged with the image, the old image
 // removed; then the log (where the driver appended the call before) or the
 // lock is closed.
-const std::string update_sequence = "openat fchmod write close renameat2 unlink close";
+const std::string update_sequence = "openat fchmod write close renameat2 unlinkat close";
 
 const std::vector<writer_case> writers = {
     {"tsyncemu_stamp", {"tsyncemu", "stamp", "0", "0", "--at", "2030-01-01T00:00:00.5"}, 1},
@@ -119,8 +121,7 @@ TEST_P(board_image_kill, at_each_step_leaves_the_state_before_or_after_the_updat
         for (const auto &seq : u.sequences)
             EXPECT_EQ(seq, update_sequence);
         for (const auto &text : u.images) {
-            emu::board parsed;
-            EXPECT_EQ(emu::parse(text, parsed), emu::parse_status::ok) << text;
+            EXPECT_NO_THROW(emu::parse(text)) << text;
             states.push_back(text);
         }
         EXPECT_EQ(testsupport::read_file(image), states.back());
@@ -138,11 +139,10 @@ TEST_P(board_image_kill, at_each_step_leaves_the_state_before_or_after_the_updat
         ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
         const std::string text = testsupport::read_file(image);
         EXPECT_EQ(text, states.at(st.after_rename ? st.update + 1 : st.update));
-        emu::board parsed;
-        EXPECT_EQ(emu::parse(text, parsed), emu::parse_status::ok);
+        EXPECT_NO_THROW(emu::parse(text));
         for (const auto &name : testsupport::list_dir(dir.path()))
             EXPECT_TRUE(name == "tsyncpci0" || name == "tsyncpci0.lock" || name == "tsyncpci0.log" ||
-                        name.starts_with("tsyncpci0.tmp."))
+                        orvane::temporary_of(name, "tsyncpci0"))
                 << name;
 
         // A stray temporary file is not the board: it goes on working.
@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(writers, board_image_kill, testing::ValuesIn(writers),
 
 // Whether the failure of an update's i-th call refuses the update. The mode
 // is set on a best-effort basis; after the exchange the new image is in
-// place, and an old image that cannot be removed stays as a stray temporary.
+// place, and an old image that cannot be removed is put back and renamed
+// over, leaving no stray temporary.
 const std::vector<bool> refuses = {true, false, true, true, true, false, false};
 // brdmark's driver calls, as the call log shows them.
 const std::vector<std::string> brdmark_calls = {"open", "HW_setTsEnable", "close"};
@@ -213,10 +214,8 @@ TEST_P(board_image_failing_call, through_the_driver_is_a_board_that_cannot_be_wr
         EXPECT_EQ(r.err, "");
         const auto after = rel::load_board(dir.path());
         ASSERT_TRUE(after.has_value());
-        auto names = testsupport::list_dir(dir.path());
-        if (st.name == "unlink")
-            std::erase_if(names, [](const std::string &n) { return n.starts_with("tsyncpci0.tmp."); });
-        EXPECT_EQ(names, (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
+        EXPECT_EQ(testsupport::list_dir(dir.path()),
+                  (std::vector<std::string>{"tsyncpci0", "tsyncpci0.lock", "tsyncpci0.log"}));
         // A refused call takes its entry back out of the log.
         std::string calls;
         for (std::size_t k = 0; k < (refused ? c.update : brdmark_calls.size()); ++k)

@@ -63,7 +63,7 @@ TEST(board_concurrency, stamps_are_neither_lost_nor_duplicated_and_every_loss_is
         b.store.push_back({2031, 1, 0, 0, 0, static_cast<std::uint32_t>(i), 1});
         expected_known.push_back(key_of(b.store.back()));
     }
-    ASSERT_EQ(emu::write_new_image(image, b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(image, b));
 
     auto mb = rel::start_mbemu(dir, {"--count", std::to_string(pulses), "--timeout", "60"});
     ASSERT_NE(mb.port, 0) << "mbemu never listened";
@@ -162,13 +162,15 @@ TEST(board_concurrency, stamps_are_neither_lost_nor_duplicated_and_every_loss_is
         filled = true; // or the time is up: the check below tells
         for (int round = 0; round < drain_rounds; ++round) {
             std::vector<key> got;
-            const auto s = emu::update_image(image, [&](emu::board &board) {
-                for (const auto &st : board.store)
-                    got.push_back(key_of(st));
-                board.store.clear();
-                return true;
+            const auto failed = testsupport::board_failure_of([&] {
+                emu::update_image(image, [&](emu::board &board) {
+                    for (const auto &st : board.store)
+                        got.push_back(key_of(st));
+                    board.store.clear();
+                    return true;
+                });
             });
-            if (s != emu::access_status::ok)
+            if (failed)
                 fail("drain");
             observe(got);
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -178,11 +180,9 @@ TEST(board_concurrency, stamps_are_neither_lost_nor_duplicated_and_every_loss_is
     std::thread reader([&] {
         // Without the lock, as any reader of the file: never a torn image.
         for (int i = 0; i < 5000 && writers_left > 0; ++i) {
-            emu::board seen;
-            std::string why;
             const std::string text = testsupport::read_file(image);
-            if (emu::parse(text, seen, &why) != emu::parse_status::ok)
-                fail("torn image: " + why);
+            if (const auto torn = testsupport::board_failure_of([&] { emu::parse(text); }))
+                fail("torn image: " + std::string(torn->what()));
             ++raw_reads;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

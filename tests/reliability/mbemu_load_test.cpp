@@ -72,7 +72,7 @@ TEST(mbemu_load, flood_of_mixed_datagrams_is_answered_in_order_one_stamp_per_com
     emu::board b = rel::frozen_board();
     b.hw_ts_enabled = true;
     b.inputs[0].ts_enabled = true;
-    ASSERT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), b));
     auto mb = rel::start_mbemu(dir, {"--count", std::to_string(commands), "--timeout", "60"});
     ASSERT_NE(mb.port, 0) << "mbemu never listened";
 

@@ -14,10 +14,11 @@ namespace rel {
 
 std::optional<emu::board> load_board(const std::string &dir)
 {
-    emu::board b;
-    if (emu::read_image(emu::image_path(dir, 0), b) != emu::access_status::ok)
+    try {
+        return emu::read_image(emu::image_path(dir, 0));
+    } catch (const emu::board_failure &) {
         return std::nullopt;
-    return b;
+    }
 }
 
 emu::board frozen_board()
@@ -74,7 +75,7 @@ void sweep(const sweep_case &c, const sweep_hooks &hooks)
             if (hooks.prepare)
                 hooks.prepare(dir.path(), b);
             b.faults = {emu::fault_rule{o, c.rc, nth, 1}};
-            ASSERT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+            ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), b));
 
             std::vector<std::string> argv;
             for (const auto &a : c.argv)

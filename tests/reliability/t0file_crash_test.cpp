@@ -29,9 +29,11 @@ struct setup {
     // Answers the T0 command with a stamp on the board, so that every run
     // dates one and writes the T0 file.
     testsupport::motherboard mb{[this](const testsupport::received &) {
-        emu::update_image(emu::image_path(dir.path(), 0), [](emu::board &b) {
-            b.store.push_back({2026, 345, 12, 0, 0, 123456789, 1});
-            return true;
+        (void)testsupport::board_failure_of([this] {
+            emu::update_image(emu::image_path(dir.path(), 0), [](emu::board &b) {
+                b.store.push_back({2026, 345, 12, 0, 0, 123456789, 1});
+                return true;
+            });
         });
     }};
     explicit setup(bool old_file)
@@ -41,7 +43,7 @@ struct setup {
         EXPECT_EQ(mkdir(out_dir.c_str(), 0755), 0);
         if (old_file)
             testsupport::write_file(t0, old_t0);
-        EXPECT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), emu::board{}), emu::access_status::ok);
+        EXPECT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), emu::board{}));
     }
     testsupport::command command() const
     {

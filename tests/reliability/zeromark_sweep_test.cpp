@@ -70,9 +70,11 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
     testsupport::motherboard mb(
         [&](const testsupport::received &) {
             const std::lock_guard lock(current_mutex);
-            emu::update_image(emu::image_path(current, 0), [](emu::board &b) {
-                b.store.push_back(pulse);
-                return true;
+            (void)testsupport::board_failure_of([&] {
+                emu::update_image(emu::image_path(current, 0), [](emu::board &b) {
+                    b.store.push_back(pulse);
+                    return true;
+                });
             });
         },
         address);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <vector>
 
 namespace testsupport {
@@ -16,18 +15,12 @@ std::string board_dir::image(int index) const { return emu::image_path(dir_.path
 
 void board_dir::put(const emu::board &b, int index) const
 {
-    std::string why;
-    if (emu::write_new_image(image(index), b, &why) != emu::access_status::ok)
-        throw std::runtime_error("cannot write board image: " + why);
+    emu::write_new_image(image(index), b);
 }
 
 emu::board board_dir::get(int index) const
 {
-    emu::board b;
-    std::string why;
-    if (emu::read_image(image(index), b, &why) != emu::access_status::ok)
-        throw std::runtime_error("cannot read board image: " + why);
-    return b;
+    return emu::read_image(image(index));
 }
 
 std::string driver_failure_text(const std::string &call, std::int32_t rc, int index)

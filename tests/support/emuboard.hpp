@@ -4,7 +4,9 @@
 #define ORVANE_TESTSUPPORT_EMUBOARD_HPP
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "board.hpp"
 #include "testsupport.hpp"
@@ -23,13 +25,31 @@ public:
     const std::string &path() const { return dir_.path(); }
     std::string image(int index = 0) const;
 
-    // Both throw std::runtime_error when the image cannot be written or read.
+    // Both throw emu::board_failure when the image cannot be written or read.
     void put(const emu::board &b, int index = 0) const;
     emu::board get(int index = 0) const;
 
 private:
     temp_dir dir_;
 };
+
+// The board failure that access throws; none when it throws none.
+template <typename Access> std::optional<emu::board_failure> board_failure_of(Access &&access)
+{
+    try {
+        std::forward<Access>(access)();
+    } catch (const emu::board_failure &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// Its status alone.
+template <typename Access> std::optional<emu::access_status> failure_status(Access &&access)
+{
+    const auto failure = board_failure_of(std::forward<Access>(access));
+    return failure ? std::optional(failure->status()) : std::nullopt;
+}
 
 // How every program words a failed driver call on board index: "CALL on
 // /dev/tsyncpciINDEX failed with code RC: the emulated board's text".

@@ -358,11 +358,13 @@ TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
         [&](const testsupport::received &got) {
             if (++answered > c.after)
                 return;
-            emu::update_image(image, [&](emu::board &b) {
-                emu::apply_edge(b, 0, emu::edge_rising, emu::board_time_at(b, got.realtime_ns));
-                if (answered == c.after)
-                    signalled = process->signal(c.signal);
-                return true;
+            (void)testsupport::board_failure_of([&] {
+                emu::update_image(image, [&](emu::board &b) {
+                    emu::apply_edge(b, 0, emu::edge_rising, emu::board_time_at(b, got.realtime_ns));
+                    if (answered == c.after)
+                        signalled = process->signal(c.signal);
+                    return true;
+                });
             });
         },
         testsupport::own_loopback_address());

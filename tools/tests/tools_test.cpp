@@ -131,7 +131,7 @@ TEST_P(BoardTool, PrintsExitsAndLeavesBoard)
         emu::board b = fresh_board(c.sync);
         b.faults = c.faults;
         image = emu::image_path(dir.path(), *c.board);
-        ASSERT_EQ(emu::write_new_image(image, b), emu::access_status::ok);
+        ASSERT_NO_THROW(emu::write_new_image(image, b));
     }
     auto cmd = tool_command(dir, c.argv);
     if (c.ktsal)
@@ -145,7 +145,7 @@ TEST_P(BoardTool, PrintsExitsAndLeavesBoard)
     EXPECT_EQ(r.status, c.status);
     if (c.board) {
         emu::board after;
-        ASSERT_EQ(emu::read_image(image, after), emu::access_status::ok);
+        ASSERT_NO_THROW(after = emu::read_image(image));
         EXPECT_EQ(calls_of(after), c.calls);
         EXPECT_EQ(after.open_handles, c.handles_left);
     }
@@ -422,7 +422,7 @@ TEST_P(BoardSetting, DriverGetsTheValuesAsRead)
     const setting_case &c = GetParam();
     testsupport::temp_dir dir;
     const std::string image = emu::image_path(dir.path(), 0);
-    ASSERT_EQ(emu::write_new_image(image, fresh_board()), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(image, fresh_board()));
 
     const auto r = testsupport::run(tool_command(dir, c.argv));
     ASSERT_FALSE(r.timed_out);
@@ -431,7 +431,7 @@ TEST_P(BoardSetting, DriverGetsTheValuesAsRead)
     EXPECT_EQ(r.status, c.refused ? 1 : 0);
 
     emu::board after;
-    ASSERT_EQ(emu::read_image(image, after), emu::access_status::ok);
+    ASSERT_NO_THROW(after = emu::read_image(image));
     ASSERT_GE(after.calls.size(), 2u);
     EXPECT_EQ(after.calls[1].args, c.driver_args);
     EXPECT_EQ(settings_of(after), c.settings);
@@ -501,7 +501,7 @@ testsupport::result run_unwritable(const unwritable_case &c, sink to)
     testsupport::temp_dir dir;
     emu::board b = fresh_board();
     b.faults = c.faults;
-    EXPECT_EQ(emu::write_new_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    EXPECT_NO_THROW(emu::write_new_image(emu::image_path(dir.path(), 0), b));
     auto cmd = tool_command(dir, c.argv);
     if (to == sink::full_device) {
         cmd.stdout_path = "/dev/full";

@@ -12,14 +12,16 @@ void make_board(const std::string &dir)
     b.hw_ts_enabled = true;
     b.inputs[0].ts_enabled = true;
     b.inputs[0].edge = emu::edge_rising;
-    ASSERT_EQ(emu::write_new_image(emu::image_path(dir, 0), b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir, 0), b));
 }
 
 void push(const std::string &dir, const emu::stamp &s)
 {
-    emu::update_image(emu::image_path(dir, 0), [&](emu::board &b) {
-        b.store.push_back(s);
-        return true;
+    (void)testsupport::board_failure_of([&] {
+        emu::update_image(emu::image_path(dir, 0), [&](emu::board &b) {
+            b.store.push_back(s);
+            return true;
+        });
     });
 }
 

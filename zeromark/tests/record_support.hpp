@@ -19,7 +19,7 @@ inline constexpr std::int64_t mbemu_delay_ns = 250'000;
 // A board ready for the T0 run in dir: time-stamping on for input 0,
 // rising edges, its clock the system's.
 void make_board(const std::string &dir);
-// Puts a stamp into the board's store.
+// Puts a stamp into the board's store, where there is a board.
 void push(const std::string &dir, const emu::stamp &s);
 
 // zeromark with the boards of board_dir: args after the program name,

@@ -94,7 +94,7 @@ void expect_dated(const testsupport::temp_dir &dir, const testsupport::result &r
 std::string calls(const testsupport::temp_dir &dir)
 {
     emu::board b;
-    EXPECT_EQ(emu::read_image(emu::image_path(dir.path(), 0), b), emu::access_status::ok);
+    EXPECT_NO_THROW(b = emu::read_image(emu::image_path(dir.path(), 0)));
     return testsupport::calls_of(b);
 }
 

@@ -65,14 +65,18 @@ void make_board(const std::string &dir, const std::vector<emu::fault_rule> &faul
     b.hw_ts_enabled = true;
     b.inputs[0].ts_enabled = true;
     b.faults = faults;
-    ASSERT_EQ(emu::write_new_image(emu::image_path(dir, 0), b), emu::access_status::ok);
+    ASSERT_NO_THROW(emu::write_new_image(emu::image_path(dir, 0), b));
 }
 
+// Puts a stamp into the board's store, where there is a board (a run
+// without one has none to take it).
 void push(const std::string &dir, const emu::stamp &s)
 {
-    emu::update_image(emu::image_path(dir, 0), [&](emu::board &b) {
-        b.store.push_back(s);
-        return true;
+    (void)testsupport::board_failure_of([&] {
+        emu::update_image(emu::image_path(dir, 0), [&](emu::board &b) {
+            b.store.push_back(s);
+            return true;
+        });
     });
 }
 
@@ -346,7 +350,7 @@ outcome run_row(const run_case &c, const testsupport::temp_dir &dir, bool record
     }
     if (c.board) {
         emu::board after;
-        EXPECT_EQ(emu::read_image(emu::image_path(dir.path(), 0), after), emu::access_status::ok);
+        EXPECT_NO_THROW(after = emu::read_image(emu::image_path(dir.path(), 0)));
         // The offset is measured right after the T0 read, when there was one.
         const bool read = c.calls.starts_with(drained + " open");
         EXPECT_EQ(calls_of(after), c.calls + (record && read ? offset_calls() : ""));
