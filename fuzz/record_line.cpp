@@ -1,7 +1,7 @@
 // The T0 record's lines read back: whatever the bytes, a line is a run or
 // no run, never a crash; and the counter counts the same lines whatever the
 // pieces the bytes come in, every complete line once, under one outcome or
-// as malformed.
+// as malformed (an empty line is none).
 #include "scan.hpp"
 
 #include <algorithm>
@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     line_counter whole;
     whole.feed(text);
-    const auto line_ends = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    // Every complete line counted once, but an empty one, which is no line.
+    std::uint64_t lines = 0;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1)
+        lines += end > at ? 1 : 0;
     const std::size_t last_end = text.rfind('\n');
-    if (total(whole.total()) != line_ends ||
+    if (total(whole.total()) != lines ||
         whole.counted_bytes() != (last_end == std::string_view::npos ? 0 : last_end + 1))
         std::abort();
     // The same bytes in pieces whose sizes the first byte chooses.
