@@ -78,6 +78,14 @@ std::optional<t0::offset_measurement> board_offset()
 
 const char *const no_stamp_text = "no time stamp arrived within 0.1 s of the T0 command";
 
+// What a board failure's hint says to do (an access refused), on a line of
+// its own.
+void say_hint(const std::optional<t0::driver_failure> &failed)
+{
+    if (failed && !failed->hint().empty())
+        say(failed->hint());
+}
+
 // The run after the UDP object's initialisation; the result is the status.
 int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
 {
@@ -107,6 +115,7 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
         f.result = record::outcome::board_unusable;
         f.error = unusable->what();
         say("board not usable: " + *f.error);
+        say_hint(unusable);
         say("the T0 command was sent, but no T0 date was taken");
         if (argc > 2)
             say(std::string("T0 file ") + argv[2] + " left as it was");
@@ -127,8 +136,10 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     const auto [valid, t0] = tsync::first_time_of(valid_flag != 0, year, doy, hour, minute, second, ns);
     if (!valid) {
         f.result = record::outcome::invalid;
-        if (const auto failed = read.failure())
+        const auto failed = read.failure();
+        if (failed)
             f.error = failed->what();
+        say_hint(failed);
         return 2;
     }
     if (!read.record() || read.stamp.doy == 0) {

@@ -667,7 +667,9 @@ TEST(strerror, FixedTexts)
 
 namespace {
 
-TEST(exports, OnlyTheDriverInterface)
+// The driver interface, and the marker by which a program tells that it runs
+// on the emulated board (tsync_emulated.h).
+TEST(exports, OnlyTheDriverInterfaceAndTheMarker)
 {
     TEST_NEEDS(testsupport::tool("nm"));
     testsupport::command c;
@@ -683,7 +685,8 @@ TEST(exports, OnlyTheDriverInterface)
     EXPECT_EQ(names, (std::vector<std::string>{"TSYNC_CS_setYear", "TSYNC_EC_setMode", "TSYNC_EC_setState",
                                                "TSYNC_GI_setEdge", "TSYNC_GI_setTsEnable", "TSYNC_HW_getTime",
                                                "TSYNC_HW_getTsData", "TSYNC_HW_getTsSingle", "TSYNC_HW_setTsEnable",
-                                               "TSYNC_close", "TSYNC_open", "tsync_strerror"}))
+                                               "TSYNC_close", "TSYNC_open", "orvane_tsync_emulated_board",
+                                               "tsync_strerror"}))
         << r.out;
 }
 
