@@ -22,10 +22,11 @@ private=$p/lib/orvane-tsync
 # Exactly the files of cmake/programs.txt and cmake/installed.txt.
 same_files "the installed prefix" "$(installed_files prefix)" "$(cd "$p" && find . \( -type f -o -type l \) | sed 's|^\./||')"
 # Each program a link into the private directory, found its libraries
-# through its RUNPATH.
+# through its RUNPATH (a script, through the programs beside it).
 for prog in $(programs); do
     [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
     [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog is not executable"
+    [[ $(head -c 2 "$private/bin/$prog") == '#!' ]] && continue
     readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"
 done
 # The development link names the library by its SONAME.

@@ -160,6 +160,7 @@ const std::vector<std::vector<std::string>> boardless_programs = {
     {"pkgabout", "-n"},
     {"tsyncemu", "--version"},
     {"mbemu", "--version"},
+    {"orvane-tsync-rehearse", "--version"},
 };
 
 // Programs that need no board start without any libtsync.so.
