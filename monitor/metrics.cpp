@@ -1,8 +1,8 @@
 #include "metrics.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <array>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -193,11 +193,13 @@ std::string exposition(const check &c)
     last_family("t0_last_uncertainty_seconds",
                 "The true latency of the last T0 run lies within its latency plus or minus this.",
                 [&](const record::run &l) { return in_seconds(l.latency_uncertainty_ns); });
-    e.family("t0_runs_total", "counter", "T0 runs of the T0 record, by outcome, rehearsals on the emulated board apart.");
+    e.family("t0_runs_total", "counter",
+             "T0 runs of the T0 record, by outcome, rehearsals on the emulated board apart.");
     for (const bool emulated : {false, true}) {
         const auto &runs = emulated ? r.state.counts.emulated_runs : r.state.counts.runs;
         for (std::size_t i = 0; i < outcome_words.size(); ++i)
-            e.sample(std::to_string(runs[i]), emulated_label(emulated) + ",outcome=\"" + std::string(outcome_words[i]) + "\"");
+            e.sample(std::to_string(runs[i]),
+                     emulated_label(emulated) + ",outcome=\"" + std::string(outcome_words[i]) + "\"");
     }
     e.family("t0_record_malformed_lines_total", "counter", "Lines of the T0 record that are no T0 run.")
         .sample(std::to_string(r.state.counts.malformed));

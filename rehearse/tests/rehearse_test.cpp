@@ -80,9 +80,9 @@ TEST(rehearse, runs_the_whole_loop_and_leaves_the_lab_record_alone)
     // the window on a loaded machine), are the run's own.
     const std::string tmp = dir / "tmp";
     const std::string t = std::regex_replace(
-        std::regex_replace(testsupport::replace_all(testsupport::replace_all(steps(r.out), address, "{addr}"), tmp,
-                                                    "{tmp}"),
-                           std::regex("send time: -?[0-9]+ micro"), "send time: {gap} micro"),
+        std::regex_replace(
+            testsupport::replace_all(testsupport::replace_all(steps(r.out), address, "{addr}"), tmp, "{tmp}"),
+            std::regex("send time: -?[0-9]+ micro"), "send time: {gap} micro"),
         std::regex("exit status: [02] "), "exit status: {0|2} ");
     EXPECT_EQ(t, "== emulated board 0 in {tmp}/{dir}, its clock following the system clock\n"
                  "== time-stamping on for input 0, rising edge: brdmark 0 1, brdpinmark 0 0 1, brdflank 0 0 1\n"
@@ -117,7 +117,10 @@ struct interrupt_case {
     int signal;
     bool group;
 };
-void PrintTo(const interrupt_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const interrupt_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class rehearse_interrupted : public testing::TestWithParam<interrupt_case> {};
 
@@ -161,7 +164,10 @@ struct cli_case {
     std::string err;
     int status;
 };
-void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const cli_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class rehearse_cli : public testing::TestWithParam<cli_case> {};
 

@@ -13,9 +13,9 @@ namespace {
 constexpr int max_depth = 16;
 
 // The members read, each of which a line may give only once.
-constexpr std::array<std::string_view, 9> read_members{"time_ns",        "status",         "outcome",
-                                                       "latency_ns",     "uncertainty_ns", "t0_uncertainty_ns",
-                                                       "pc_uncertainty_ns", "tx_ns",      "emulated"};
+constexpr std::array<std::string_view, 9> read_members{"time_ns",           "status",         "outcome",
+                                                       "latency_ns",        "uncertainty_ns", "t0_uncertainty_ns",
+                                                       "pc_uncertainty_ns", "tx_ns",          "emulated"};
 
 // Thrown from within the parse to give a line up.
 struct no_run {};

@@ -54,7 +54,8 @@ TEST(record_line, latency_by_the_send_time_adds_its_uncertainty)
 TEST(record_line, emulated_or_not)
 {
     EXPECT_FALSE(read_line(example)->emulated);
-    EXPECT_FALSE(read_line(with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": false, )"))->emulated);
+    EXPECT_FALSE(
+        read_line(with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": false, )"))->emulated);
     const auto r = read_line(with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": true, )"));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->emulated);

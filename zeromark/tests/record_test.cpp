@@ -206,10 +206,10 @@ TEST(zeromark_record_precedence, environment_over_the_file_empty_meaning_none)
                      ":1: expected NAME = VALUE, found 'garbage'; strict status off\n");
     EXPECT_EQ(zmrec::records(from_env).size(), 2U);
     // With the strict status's variable set too, the file is not even read.
-    expect_dated(dir,
-                 run_dated(dir, {"{addr}", dir / "t0"},
-                           {use_conf, "ORVANE_T0_RECORD=" + from_env, "ORVANE_ZEROMARK_STRICT=0"}),
-                 "");
+    expect_dated(
+        dir,
+        run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env, "ORVANE_ZEROMARK_STRICT=0"}),
+        "");
     EXPECT_EQ(zmrec::records(from_env).size(), 3U);
 }
 
