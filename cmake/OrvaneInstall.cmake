@@ -36,7 +36,9 @@ endif()
 # in the private program directory, and a relative link to it in PREFIX/bin,
 # so the prefix stays movable and the program's RUNPATH $ORIGIN/../lib still
 # names the private libraries (the loader takes $ORIGIN from the program's
-# real path, not the link's). Called once the programs' directories are added.
+# real path, not the link's). A program that is a script is a target whose
+# property ORVANE_SCRIPT names the file. Called once the programs'
+# directories are added.
 function(orvane_install_programs)
   if(ARGN)
     message(FATAL_ERROR "orvane_install_programs(${ARGN}): a program is installed by naming it in cmake/programs.txt")
@@ -51,7 +53,12 @@ function(orvane_install_programs)
     if(NOT TARGET ${program})
       message(FATAL_ERROR "cmake/programs.txt names ${program}, which no directory builds")
     endif()
-    install(TARGETS ${program} RUNTIME DESTINATION ${ORVANE_INSTALL_PROGRAMDIR} COMPONENT ${package})
+    get_target_property(script ${program} ORVANE_SCRIPT)
+    if(script)
+      install(PROGRAMS ${script} DESTINATION ${ORVANE_INSTALL_PROGRAMDIR} COMPONENT ${package})
+    else()
+      install(TARGETS ${program} RUNTIME DESTINATION ${ORVANE_INSTALL_PROGRAMDIR} COMPONENT ${package})
+    endif()
     set(link ${PROJECT_BINARY_DIR}/install-links/${program})
     file(CREATE_LINK ${to_programs}/${program} ${link} SYMBOLIC)
     install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${package})

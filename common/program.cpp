@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "errors.hpp"
 #include "options.hpp"
 #include "output.hpp"
 
@@ -23,6 +24,8 @@ int run_program(std::string_view name, const std::function<int()> &body)
     } catch (const std::exception &e) {
         flush_stdout();
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+        if (const auto *f = dynamic_cast<const failure *>(&e); f && !f->hint().empty())
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), f->hint().c_str());
         return 1;
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "tsync_emulated.h"
 
 namespace emu {
 
@@ -30,7 +31,7 @@ inline constexpr std::size_t fault_capacity = 256;    // rules an image may hold
 enum rc : std::int32_t {
     rc_ok = 0,
     rc_no_device = 1,     // no board image at the device path
-    rc_access = 2,        // image cannot be read or written
+    rc_access = TSYNC_EMULATED_RC_ACCESS, // image cannot be read or written
     rc_corrupt = 3,       // image does not parse
     rc_version = 4,       // image of an unknown format version
     rc_bad_handle = 5,    // null or closed handle

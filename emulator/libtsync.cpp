@@ -5,6 +5,7 @@
 #include "board.hpp"
 
 #include <tsync_driver.h>
+#include <tsync_emulated.h>
 
 #include <cstdlib>
 #include <functional>
@@ -149,6 +150,11 @@ bool valid_pin(std::int32_t pin) { return pin >= 0 && pin < emu::input_count; }
 } // namespace
 
 extern "C" {
+
+// Not a driver call: what tells a program that it runs on the emulated
+// board (tsync_emulated.h).
+TSYNC_API extern const char TSYNC_EMULATED_MARKER[];
+const char TSYNC_EMULATED_MARKER[] = "orvane-tsync emulated board";
 
 TSYNC_ERROR TSYNC_open(TSYNC_BoardHandle *handle, const char *path)
 {

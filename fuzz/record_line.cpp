@@ -16,7 +16,8 @@ namespace {
 
 std::uint64_t total(const counts &c)
 {
-    return std::accumulate(c.runs.begin(), c.runs.end(), c.malformed);
+    return std::accumulate(c.emulated_runs.begin(), c.emulated_runs.end(),
+                           std::accumulate(c.runs.begin(), c.runs.end(), c.malformed));
 }
 
 } // namespace
@@ -32,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // nothing (within the longest line).
         const std::string padded = " " + std::string(text) + " ";
         const auto again = read_line(padded);
-        if (padded.size() <= max_line && (!again || again->result != r->result || again->time_ns != r->time_ns || again->status != r->status ||
-            again->latency_ns != r->latency_ns || again->latency_uncertainty_ns != r->latency_uncertainty_ns))
+        if (padded.size() <= max_line &&
+            (!again || again->result != r->result || again->time_ns != r->time_ns || again->status != r->status ||
+             again->latency_ns != r->latency_ns || again->latency_uncertainty_ns != r->latency_uncertainty_ns ||
+             again->emulated != r->emulated))
             std::abort();
         if (r->latency_uncertainty_ns && !r->latency_ns)
             std::abort();

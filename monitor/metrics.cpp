@@ -1,9 +1,12 @@
 #include "metrics.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,8 +112,12 @@ void each_state_field(State &s, Visit visit)
     visit("offset", s.offset);
     visit("tail", s.tail);
     for (std::size_t i = 0; i < outcome_words.size(); ++i)
-        visit(outcome_words[i], s.counts.runs[i]);
+        visit(std::string(outcome_words[i]), s.counts.runs[i]);
+    for (std::size_t i = 0; i < outcome_words.size(); ++i)
+        visit("emulated_" + std::string(outcome_words[i]), s.counts.emulated_runs[i]);
     visit("malformed", s.counts.malformed);
+    visit("last_end", s.last.lab);
+    visit("emulated_last_end", s.last.emulated);
 }
 
 std::string state_line(const record_state &s)
@@ -118,7 +125,7 @@ std::string state_line(const record_state &s)
     // Appended piece by piece: GCC 12 at -O3 misreads `"text" + std::string`
     // here as an overlapping copy (-Wrestrict).
     std::string l(state_tag);
-    const auto field = [&l](std::string_view name, auto value) {
+    const auto field = [&l](const std::string &name, auto value) {
         l += ' ';
         l += name;
         l += '=';
@@ -151,25 +158,49 @@ std::string exposition(const check &c)
     if (!c.record)
         return e.str();
     const record::record_summary &r = *c.record;
-    if (r.last) {
-        const record::run &last = *r.last;
-        e.gauge("t0_last_run_timestamp_seconds", "When the last T0 run of the T0 record ended.",
-                seconds(last.time_ns));
-        e.gauge("t0_last_status", "Exit status of the last T0 run of the T0 record.", std::to_string(last.status));
-        e.gauge("t0_last_dated", "1 when the last T0 run of the T0 record dated the T0 signal, 0 when not.",
-                flag(last.result == record::outcome::dated));
-        if (last.latency_ns)
-            e.gauge("t0_last_latency_seconds",
-                    "The last T0 run's latency: the command leaving the PC to the T0 stamp, on the PC clock.",
-                    seconds(*last.latency_ns));
-        if (last.latency_uncertainty_ns)
-            e.gauge("t0_last_uncertainty_seconds",
-                    "The true latency of the last T0 run lies within its latency plus or minus this.",
-                    seconds(*last.latency_uncertainty_ns));
+    // The lab's runs and the rehearsals on the emulated board apart, by the
+    // label emulated.
+    const auto emulated_label = [](bool emulated) {
+        return std::string(",emulated=\"") + (emulated ? "true" : "false") + "\"";
+    };
+    const std::array<std::pair<bool, const std::optional<record::run> *>, 2> lasts{
+        {{false, &r.last}, {true, &r.last_emulated}}};
+    // A family of the last runs, with a sample for each that has a value.
+    const auto last_family = [&](std::string_view name, std::string_view help,
+                                 const std::function<std::optional<std::string>(const record::run &)> &value) {
+        bool named = false;
+        for (const auto &[emulated, last] : lasts) {
+            const std::optional<std::string> v = *last ? value(**last) : std::nullopt;
+            if (!v)
+                continue;
+            if (!std::exchange(named, true))
+                e.family(name, "gauge", help);
+            e.sample(*v, emulated_label(emulated));
+        }
+    };
+    const auto in_seconds = [](std::optional<std::int64_t> ns) {
+        return ns ? std::optional(seconds(*ns)) : std::nullopt;
+    };
+    last_family("t0_last_run_timestamp_seconds", "When the last T0 run of the T0 record ended.",
+                [](const record::run &l) { return seconds(l.time_ns); });
+    last_family("t0_last_status", "Exit status of the last T0 run of the T0 record.",
+                [](const record::run &l) { return std::to_string(l.status); });
+    last_family("t0_last_dated", "1 when the last T0 run of the T0 record dated the T0 signal, 0 when not.",
+                [](const record::run &l) { return flag(l.result == record::outcome::dated); });
+    last_family("t0_last_latency_seconds",
+                "The last T0 run's latency: the command leaving the PC to the T0 stamp, on the PC clock.",
+                [&](const record::run &l) { return in_seconds(l.latency_ns); });
+    last_family("t0_last_uncertainty_seconds",
+                "The true latency of the last T0 run lies within its latency plus or minus this.",
+                [&](const record::run &l) { return in_seconds(l.latency_uncertainty_ns); });
+    e.family("t0_runs_total", "counter",
+             "T0 runs of the T0 record, by outcome, rehearsals on the emulated board apart.");
+    for (const bool emulated : {false, true}) {
+        const auto &runs = emulated ? r.state.counts.emulated_runs : r.state.counts.runs;
+        for (std::size_t i = 0; i < outcome_words.size(); ++i)
+            e.sample(std::to_string(runs[i]),
+                     emulated_label(emulated) + ",outcome=\"" + std::string(outcome_words[i]) + "\"");
     }
-    e.family("t0_runs_total", "counter", "T0 runs of the T0 record, by outcome.");
-    for (std::size_t i = 0; i < outcome_words.size(); ++i)
-        e.sample(std::to_string(r.state.counts.runs[i]), ",outcome=\"" + std::string(outcome_words[i]) + "\"");
     e.family("t0_record_malformed_lines_total", "counter", "Lines of the T0 record that are no T0 run.")
         .sample(std::to_string(r.state.counts.malformed));
     e.line(state_line(r.state));
@@ -191,8 +222,8 @@ std::optional<record_state> carried_state(std::string_view text)
     if (line.empty())
         return std::nullopt;
     record_state s;
-    std::vector<std::pair<std::string_view, std::uint64_t *>> fields;
-    each_state_field(s, [&fields](std::string_view name, std::uint64_t &to) { fields.emplace_back(name, &to); });
+    std::vector<std::pair<std::string, std::uint64_t *>> fields;
+    each_state_field(s, [&fields](const std::string &name, std::uint64_t &to) { fields.emplace_back(name, &to); });
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::size_t blank = std::min(line.find(' '), line.size());
         const std::string_view field = line.substr(0, blank);

@@ -60,22 +60,24 @@ packages() { sed -n 's/^Package: *//p' "$orvane_src/debian/control"; }
 # The files that an install (layout prefix: cmake --install --prefix P,
 # paths below P) or the Debian packages (layout debian, paths below /)
 # hold, all or one package's, one path a line: each program with its link
-# and manual (cmake/programs.txt), the files of cmake/installed.txt, and in
-# the packages Debian's own (copyright, changelog, lintian overrides). A *
+# and manual (cmake/programs.txt), the files of cmake/installed.txt ({etc}
+# in the packages alone), and in the packages Debian's own (copyright,
+# changelog, lintian overrides). A *
 # in a path stands for any text (same_files).
 #   installed_files prefix|debian [PACKAGE]
 installed_files() {
-    local layout=$1 package=${2:-} usr='' triplet='' p program
+    local layout=$1 package=${2:-} usr='' triplet='' etc='/^{etc}/d' p program
     if [[ $layout == debian ]]; then
         usr=usr/
         triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)/
+        etc='s|^{etc}|etc|'
     fi
     for program in $(programs "$package"); do
         printf '%s\n' "${usr}bin/$program" "${usr}lib/orvane-tsync/bin/$program" "${usr}share/man/man1/$program.1.gz"
     done
     awk -v package="$package" '!/^#/ && NF && (package == "" || $2 == package) { print $1 }' \
         "$orvane_src/cmake/installed.txt" |
-        sed -e "s|^{private}|${usr}lib/orvane-tsync|" -e "s|^{include}|${usr}include/orvane-tsync|" \
+        sed -e "$etc" -e "s|^{private}|${usr}lib/orvane-tsync|" -e "s|^{include}|${usr}include/orvane-tsync|" \
             -e "s|^{pkgconfig}|${usr}lib/${triplet}pkgconfig|" -e "s|^{cmake}|${usr}lib/${triplet}cmake/brdlink|" \
             -e "s|^{lib}|${usr}lib|" -e "s|^{share}|${usr}share|" -e "s|^{units}|lib/systemd/system|" \
             -e "s|^{udev}|lib/udev/rules.d|" -e "s|^{textfile}|var/lib/prometheus/node-exporter|"

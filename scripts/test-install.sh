@@ -22,10 +22,11 @@ private=$p/lib/orvane-tsync
 # Exactly the files of cmake/programs.txt and cmake/installed.txt.
 same_files "the installed prefix" "$(installed_files prefix)" "$(cd "$p" && find . \( -type f -o -type l \) | sed 's|^\./||')"
 # Each program a link into the private directory, found its libraries
-# through its RUNPATH.
+# through its RUNPATH (a script, through the programs beside it).
 for prog in $(programs); do
     [[ $(readlink "$p/bin/$prog") == ../lib/orvane-tsync/bin/$prog ]] || fail "bin/$prog is not a link into lib/orvane-tsync/bin"
     [[ -x $private/bin/$prog ]] || fail "lib/orvane-tsync/bin/$prog is not executable"
+    [[ $(head -c 2 "$private/bin/$prog") == '#!' ]] && continue
     readelf -d "$private/bin/$prog" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib\]' || fail "$prog: RUNPATH is not \$ORIGIN/../lib"
 done
 # The development link names the library by its SONAME.
@@ -45,11 +46,12 @@ grep -qxF "ExecStart=$work/first/bin/brdoffset --metrics /var/lib/orvane-tsync-m
 [[ $(readlink "$p/var/lib/prometheus/node-exporter/orvane-tsync.prom") == /var/lib/orvane-tsync-monitor/orvane-tsync.prom ]] \
     || fail "var/lib/prometheus/node-exporter/orvane-tsync.prom: $(ls -l "$p/var/lib/prometheus/node-exporter" 2>&1)"
 
-# Exported interface: the twelve driver calls, the three C exports.
+# Exported interface: the twelve driver calls and the emulated board's
+# marker (driver/tsync_emulated.h), the three C exports.
 driver=$(nm -D --defined-only "$private/emulator/libtsync.so" | awk '{print $3}' | sort)
 expected=$(printf '%s\n' TSYNC_CS_setYear TSYNC_EC_setMode TSYNC_EC_setState TSYNC_GI_setEdge \
     TSYNC_GI_setTsEnable TSYNC_HW_getTime TSYNC_HW_getTsData TSYNC_HW_getTsSingle TSYNC_HW_setTsEnable \
-    TSYNC_close TSYNC_open tsync_strerror | sort)
+    TSYNC_close TSYNC_open tsync_strerror orvane_tsync_emulated_board | sort)
 [[ $driver == "$expected" ]] || fail "libtsync.so exports: $driver"
 for sym in HW_GetTsData HW_GetTsSingle Led_Test; do
     nm -D --defined-only "$private/lib/libbrdlink.so" | grep -qw "T $sym" || fail "libbrdlink.so does not export $sym"

@@ -4,10 +4,13 @@
 # Checks that the runtime package puts the programs on the PATH and their
 # manuals where man finds them, that every board program calls the
 # system's libtsync.so, that the board's group, the monitor's user and
-# units and the udev rule are in place, that a user of the group opens the
-# board and one outside it does not, and that the monitor's command, run as
-# its service runs it, writes the metrics file, that with the emulator package installed plain runs
-# still do and `tsyncemu exec` runs a T0 calibration on an emulated board,
+# units and the udev rule are in place, that zeromark's configuration is a
+# conffile with every setting off, that a user of the group opens the board
+# and one outside it does not and is told what to do, and that the
+# monitor's command, run as its service runs it, writes the metrics file,
+# that with the emulator package installed plain runs still do, `tsyncemu
+# exec` runs a T0 calibration on an emulated board and a user's
+# orvane-tsync-rehearse runs the whole loop leaving the lab's record alone,
 # and that without any libtsync.so zeromark does not start while pkgabout
 # runs. Then, in a second fresh root, the README's demo command after a
 # set-up that installs only what the demo needs.
@@ -73,6 +76,10 @@ installed() {
 installed "${runtime_programs[@]}"
 [[ $(man -w t0file) == /usr/share/man/man5/t0file.5.gz ]] || fail "man -w t0file"
 [[ $(man -w t0record) == /usr/share/man/man5/t0record.5.gz ]] || fail "man -w t0record"
+# zeromark's configuration, a conffile, every setting off.
+[[ $(dpkg-query -W -f='${Conffiles}' orvane-tsync | awk 'NF {print $1}') == /etc/orvane-tsync/zeromark.conf ]] \
+    || fail "orvane-tsync's conffiles: $(dpkg-query -W -f='${Conffiles}' orvane-tsync)"
+[[ -z $(grep -v -e '^#' -e '^ *$' /etc/orvane-tsync/zeromark.conf) ]] || fail "zeromark.conf sets: $(cat /etc/orvane-tsync/zeromark.conf)"
 
 # Every board program calls the system's libtsync.so.
 called() { grep -q "^$1 TSYNC_open" /tmp/calls || fail "$1 did not call the system's libtsync.so: $(cat /tmp/calls)"; }
@@ -120,12 +127,13 @@ out=$(systemd-analyze verify --man=no "${units[@]}" 2>&1) && [[ -z $out ]] || fa
 install -m 0660 -g tsync /dev/null /dev/tsyncpci0
 useradd -m alice
 as() { local user=$1; shift; setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- env TSYNC_STANDIN_DEVICE=1 "$@"; }
-status=0; as alice brdoffset 0 >/dev/null 2>&1 || status=$?
+status=0; err=$(as alice brdoffset 0 2>&1 >/dev/null) || status=$?
 [[ $status == 1 ]] || fail "alice, outside the group, opened the board: status $status"
+[[ $err == *$'\nbrdoffset: add alice to group tsync (adduser alice tsync) and log in again' ]] \
+    || fail "alice, outside the group, was not told what to do: $err"
 usermod -aG tsync alice
 as alice brdoffset 0 >/dev/null || fail "alice, in the group, could not open the board"
 as alice touch $textfiles/alice.prom 2>/dev/null && fail "alice may write into $textfiles"
-mkdir -p /etc/orvane-tsync
 echo 'record = /var/lib/orvane-tsync/t0.jsonl' >/etc/orvane-tsync/zeromark.conf
 status=0; as alice zeromark 127.0.0.1 >/dev/null 2>&1 || status=$?
 [[ $status == 2 ]] || fail "alice's zeromark: status $status"   # 2: the stand-in holds no stamp
@@ -173,6 +181,15 @@ wait
 [[ $(wc -l </tmp/t0) == 2 ]] && grep -q '_UTC  # Irig_b clock$' /tmp/t0 || fail "T0 file: $(cat /tmp/t0)"
 grep -q ', Sync$' /tmp/zeromark.out || fail "no stamp of the T0 pulse: $(cat /tmp/zeromark.out)"
 [[ ! -s /tmp/calls ]] || fail "zeromark under tsyncemu exec called the system's library: $(cat /tmp/calls)"
+
+# A user's rehearsal: the whole loop, and not a line in the lab's record.
+record=/var/lib/orvane-tsync/t0.jsonl
+lines=$(wc -l <$record)
+as alice orvane-tsync-rehearse >/tmp/rehearse.out 2>&1 || fail "orvane-tsync-rehearse: $(cat /tmp/rehearse.out)"
+[[ $(tail -n 1 /tmp/rehearse.out) == "== rehearsal done: the T0 loop works on this PC; the lab's T0 record was left alone" ]] \
+    || fail "orvane-tsync-rehearse: $(cat /tmp/rehearse.out)"
+[[ $(wc -l <$record) == "$lines" ]] || fail "the rehearsal wrote to the lab's record: $(tail -n 1 $record)"
+[[ -z $(find /tmp -maxdepth 1 -name 'orvane-rehearse-*') ]] || fail "the rehearsal left $(find /tmp -maxdepth 1 -name 'orvane-rehearse-*')"
 
 # No libtsync.so at all: zeromark does not start, pkgabout runs.
 rm /usr/local/lib/libtsync.so

@@ -50,6 +50,12 @@ sysusers=$(grep -n 'systemd-sysusers .*orvane-tsync.conf' <<<"$postinst" | cut -
 tmpfiles=$(grep -n 'systemd-tmpfiles .*--create orvane-tsync.conf' <<<"$postinst" | cut -d: -f1)
 [[ -n $sysusers && -n $tmpfiles && $sysusers -lt $tmpfiles ]] || fail "postinst: sysusers at '$sysusers', tmpfiles at '$tmpfiles'"
 ! grep -q 'deb-systemd-invoke\|systemctl.*start' <<<"$postinst" || fail "postinst starts a unit"
+# zeromark's configuration is the runtime package's one conffile, every
+# setting commented out.
+conffiles=$(dpkg-deb --ctrl-tarfile "$debs/$(deb orvane-tsync)" | tar -xO ./conffiles)
+[[ $conffiles == /etc/orvane-tsync/zeromark.conf ]] || fail "orvane-tsync's conffiles: '$conffiles'"
+settings=$(dpkg-deb --fsys-tarfile "$debs/$(deb orvane-tsync)" | tar -xO ./etc/orvane-tsync/zeromark.conf | grep -v '^#' | grep -v '^ *$' || true)
+[[ -z $settings ]] || fail "zeromark.conf sets: $settings"
 # Nothing under a platform library's name where the system's loader looks,
 # and no driver header to be taken for the vendor's.
 for d in "${expected[@]}"; do

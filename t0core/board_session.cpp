@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "board_library.hpp"
+
 namespace orvane::t0 {
 
 const char *driver_text(TSYNC_ERROR rc, const char *if_none) noexcept
@@ -15,6 +17,14 @@ driver_failure::driver_failure(std::string call, std::string device, TSYNC_ERROR
               (text ? text : driver_text(code))),
       call_(std::move(call)), code_(code)
 {
+}
+
+driver_failure open_failure(std::int32_t index, const char *device, TSYNC_ERROR rc)
+{
+    driver_failure f("TSYNC_open", device, rc);
+    if (access_refused(index, rc))
+        f.set_hint(access_hint());
+    return f;
 }
 
 board::~board()
@@ -40,7 +50,7 @@ TSYNC_ERROR board::close() noexcept
 void board::open_or_throw(std::int32_t index)
 {
     if (const TSYNC_ERROR rc = open(index); rc != TSYNC_SUCCESS)
-        throw failed("TSYNC_open", rc);
+        throw open_failure(index, path(), rc);
 }
 
 void board::close_or_throw()

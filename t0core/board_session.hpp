@@ -36,6 +36,10 @@ class driver_failure : public failure {
     TSYNC_ERROR code_;
 };
 
+// The failure of an open of board index at device: with the hint of an
+// access refused where it was one (board_library.hpp).
+driver_failure open_failure(std::int32_t index, const char *device, TSYNC_ERROR rc);
+
 // A board, open from a successful open() until close(), abandon() or the
 // end of its scope (which closes it, the result unread: a run that ends by
 // an error has its report already).

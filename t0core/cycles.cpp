@@ -19,7 +19,7 @@ driver_failure failed(const char *call, TSYNC_ERROR rc, const char *text = nullp
 std::optional<driver_failure> drain_cycle::failure() const
 {
     if (!opened())
-        return failed("TSYNC_open", open_rc);
+        return open_failure(cycle_board, board_path(cycle_board).data(), open_rc);
     if (read_rc != TSYNC_SUCCESS)
         return failed("TSYNC_HW_getTsData", read_rc);
     if (close_rc != TSYNC_SUCCESS)
@@ -44,7 +44,7 @@ drain_cycle drain_board() noexcept
 std::optional<driver_failure> read_cycle::failure() const
 {
     if (!opened())
-        return failed("TSYNC_open", open_rc);
+        return open_failure(cycle_board, board_path(cycle_board).data(), open_rc);
     if (!read())
         return failed("TSYNC_HW_getTsSingle", read_rc, read_text ? read_text : no_driver_text);
     if (close_rc != TSYNC_SUCCESS)

@@ -26,7 +26,8 @@ struct drain_cycle {
     std::optional<std::uint32_t> count;
     bool opened() const noexcept { return open_rc == TSYNC_SUCCESS; }
     bool ok() const noexcept { return opened() && read_rc == TSYNC_SUCCESS && close_rc == TSYNC_SUCCESS; }
-    // The first call that failed, its text looked up now (the board closed).
+    // The first call that failed, its text looked up now (the board closed);
+    // an open refused with its hint (open_failure).
     std::optional<driver_failure> failure() const;
 };
 drain_cycle drain_board() noexcept;
@@ -44,7 +45,8 @@ struct read_cycle {
     // The record as read; none before a successful read.
     std::optional<BoardTime> record() const noexcept { return read() ? std::optional(stamp) : std::nullopt; }
     // The first call that failed (a failing close after a failed read is
-    // not looked at), with the text the read printed.
+    // not looked at), with the text the read printed; an open refused with
+    // its hint (open_failure).
     std::optional<driver_failure> failure() const;
 };
 read_cycle read_board() noexcept;

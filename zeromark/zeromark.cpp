@@ -2,8 +2,9 @@
 // sends the T0 command to the motherboard, waits 0.1 s, reads back the
 // board's first time stamp and, given a file name, reports it beside the PC
 // send time and writes both to the T0 file. A run that took no trustworthy
-// date says so on standard error; with the T0 record on, every run appends
-// how it went to the record.
+// date says so on standard error, and with the strict status on, its status
+// alone says so too; with the T0 record on, every run appends how it went
+// to the record.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "civil.hpp"
 #include "command.hpp"
@@ -20,6 +22,7 @@
 #include "file.hpp"
 #include "line.hpp"
 #include "offset.hpp"
+#include "options.hpp"
 #include "orvane_core.hpp"
 #include "output.hpp"
 #include "standard_descriptors.hpp"
@@ -45,10 +48,11 @@ constexpr const char *pc_picture = "%Y-%m-%d_%H:%M:%S.%e";
 constexpr const char *file_line1_picture = "%Y-%m-%d_%H:%M:%S.%e_UTC  # Irig_b clock\n";
 constexpr const char *file_line2_picture = "%Y-%m-%d_%H:%M:%S.%e # System clock\n";
 
-// What the run found, for the T0 record; `file` is the record's, none when
-// the record is off.
+// What the run found, for the T0 record and the strict status; `file` is the
+// record's, none when the record is off.
 struct run_record {
     std::optional<std::string> file;
+    bool strict = false;
     record::facts facts;
 };
 
@@ -77,6 +81,14 @@ std::optional<t0::offset_measurement> board_offset()
 }
 
 const char *const no_stamp_text = "no time stamp arrived within 0.1 s of the T0 command";
+
+// What a board failure's hint says to do (an access refused), on a line of
+// its own.
+void say_hint(const std::optional<t0::driver_failure> &failed)
+{
+    if (failed && !failed->hint().empty())
+        say(failed->hint());
+}
 
 // The run after the UDP object's initialisation; the result is the status.
 int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
@@ -107,6 +119,7 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
         f.result = record::outcome::board_unusable;
         f.error = unusable->what();
         say("board not usable: " + *f.error);
+        say_hint(unusable);
         say("the T0 command was sent, but no T0 date was taken");
         if (argc > 2)
             say(std::string("T0 file ") + argv[2] + " left as it was");
@@ -127,8 +140,10 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     const auto [valid, t0] = tsync::first_time_of(valid_flag != 0, year, doy, hour, minute, second, ns);
     if (!valid) {
         f.result = record::outcome::invalid;
-        if (const auto failed = read.failure())
+        const auto failed = read.failure();
+        if (failed)
             f.error = failed->what();
+        say_hint(failed);
         return 2;
     }
     if (!read.record() || read.stamp.doy == 0) {
@@ -157,32 +172,85 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     return 0;
 }
 
-// Whether this run keeps a record, and where; the usage run keeps none.
+// Whether this run keeps a record, and where, and whether its status is
+// strict; the usage run keeps none, and its status is 1 either way.
 void decide_record(run_record &rec, int argc, char **argv)
 {
     if (argc < 2)
         return;
-    const record::decision config = record::decide_from_environment();
-    if (!config.warning.empty())
-        say("warning: " + config.warning);
+    const record::run_decision config = record::decide_run_from_environment();
+    for (const std::string &warning : config.warnings)
+        say("warning: " + warning);
     rec.file = config.record;
+    rec.strict = config.strict;
     rec.facts.address = argv[1];
     if (argc > 2)
         rec.facts.file = argv[2];
 }
 
+// The strict status (zeromark(1), Run control): by itself it says whether
+// this run dated T0 with the board synchronised.
+int strict_status(const record::facts &f)
+{
+    switch (f.result) {
+    case record::outcome::dated:
+        return f.board && f.board->sync != 0 ? 0 : 4;
+    case record::outcome::no_stamp:
+    case record::outcome::invalid:
+        return 2;
+    case record::outcome::board_unusable:
+        return 3;
+    case record::outcome::error:
+        break;
+    }
+    return 1;
+}
+
+// What the command line asks for before a run may touch anything: -h,
+// --help or --version anywhere, else an argument beginning with '-', which
+// is no address and no T0 file name zeromark writes (an option typed by
+// mistake would otherwise fire T0, or name the T0 file).
+enum class asked { run, help, version, refused };
+
+asked screen(int argc, char **argv, std::string &refused)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-h" || a == "--help")
+            return asked::help;
+        if (a == "--version")
+            return asked::version;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') {
+            refused = argv[i];
+            return asked::refused;
+        }
+    return asked::run;
+}
+
+// Answers what screen() found but a run; the status.
+int answer(asked what, const std::string &refused)
+{
+    if (what == asked::version) {
+        std::fputs(version_line("zeromark").c_str(), stdout);
+    } else {
+        std::fputs(usage_text, stdout);
+        if (what == asked::refused)
+            say("unknown option '" + refused + "': an address or a T0 file name never begins with '-'");
+    }
+    check_stdout();
+    return what == asked::refused ? 1 : 0;
+}
+
 // Appends the run's record, when it is on; a record that cannot be written
 // changes nothing else.
-void keep_record(run_record &rec, int status, const std::optional<std::string> &failure)
+void keep_record(run_record &rec, int status)
 {
     if (!rec.file)
         return;
     record::facts &f = rec.facts;
     f.status = status;
-    if (failure) {
-        f.result = record::outcome::error;
-        f.error = failure;
-    }
     record::identify(f);
     try {
         record::append(*rec.file, record::line_of(f));
@@ -205,6 +273,9 @@ int main(int argc, char **argv)
         // lines printed for the user would go to the motherboard or into the
         // file.
         hold_standard_descriptors_or_fail();
+        std::string refused;
+        if (const asked what = screen(argc, argv, refused); what != asked::run)
+            return answer(what, refused);
         // Before the UDP object, so that a failure of its own is recorded too.
         decide_record(rec, argc, argv);
         t0::t0_command command;
@@ -220,7 +291,11 @@ int main(int argc, char **argv)
     if (failure) {
         say(*failure);
         status = 1;
+        rec.facts.result = record::outcome::error;
+        rec.facts.error = failure;
     }
-    keep_record(rec, status, failure);
+    if (rec.strict)
+        status = strict_status(rec.facts);
+    keep_record(rec, status);
     return status;
 }

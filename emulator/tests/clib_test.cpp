@@ -667,7 +667,9 @@ TEST(strerror, FixedTexts)
 
 namespace {
 
-TEST(exports, OnlyTheDriverInterface)
+// The driver interface, and the marker by which a program tells that it runs
+// on the emulated board (tsync_emulated.h).
+TEST(exports, OnlyTheDriverInterfaceAndTheMarker)
 {
     TEST_NEEDS(testsupport::tool("nm"));
     testsupport::command c;
@@ -680,10 +682,11 @@ TEST(exports, OnlyTheDriverInterface)
     for (std::string line; std::getline(in, line);)
         names.push_back(line.substr(line.rfind(' ') + 1));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"TSYNC_CS_setYear", "TSYNC_EC_setMode", "TSYNC_EC_setState",
-                                               "TSYNC_GI_setEdge", "TSYNC_GI_setTsEnable", "TSYNC_HW_getTime",
-                                               "TSYNC_HW_getTsData", "TSYNC_HW_getTsSingle", "TSYNC_HW_setTsEnable",
-                                               "TSYNC_close", "TSYNC_open", "tsync_strerror"}))
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"TSYNC_CS_setYear", "TSYNC_EC_setMode", "TSYNC_EC_setState", "TSYNC_GI_setEdge",
+                                        "TSYNC_GI_setTsEnable", "TSYNC_HW_getTime", "TSYNC_HW_getTsData",
+                                        "TSYNC_HW_getTsSingle", "TSYNC_HW_setTsEnable", "TSYNC_close", "TSYNC_open",
+                                        "orvane_tsync_emulated_board", "tsync_strerror"}))
         << r.out;
 }
 

@@ -200,10 +200,10 @@ TEST(monitor_exporter, serves_the_metrics_as_brdoffset_measures_them)
     EXPECT_LE(std::abs(s.at(offset) * 1e9 - json_offset), json_uncertainty + s.at(uncertainty) * 1e9 + 1)
         << json.out << text;
     EXPECT_EQ(o[0].at("sync"), "true");
-    EXPECT_EQ(s.at("orvane_tsync_t0_runs_total{board=\"0\",outcome=\"dated\"}"), 1);
-    EXPECT_EQ(s.at("orvane_tsync_t0_runs_total{board=\"0\",outcome=\"no_stamp\"}"), 1);
-    EXPECT_EQ(s.at("orvane_tsync_t0_last_dated{board=\"0\"}"), 0);
-    EXPECT_EQ(s.at("orvane_tsync_t0_last_status{board=\"0\"}"), 2);
+    EXPECT_EQ(s.at("orvane_tsync_t0_runs_total{board=\"0\",emulated=\"false\",outcome=\"dated\"}"), 1);
+    EXPECT_EQ(s.at("orvane_tsync_t0_runs_total{board=\"0\",emulated=\"false\",outcome=\"no_stamp\"}"), 1);
+    EXPECT_EQ(s.at("orvane_tsync_t0_last_dated{board=\"0\",emulated=\"false\"}"), 0);
+    EXPECT_EQ(s.at("orvane_tsync_t0_last_status{board=\"0\",emulated=\"false\"}"), 2);
 }
 
 // Under a running node exporter, the board loses its sync, then goes
@@ -265,7 +265,7 @@ TEST(monitor_alerts, rules_are_valid)
     TEST_NEEDS(testsupport::tool("promtool"));
     const auto r = promtool({"check", "rules", "orvane-tsync-alerts.yml"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("SUCCESS: 5 rules found"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SUCCESS: 6 rules found"), std::string::npos) << r.out;
 }
 
 // Each alert fires on series that call for it and clears after, on one PC

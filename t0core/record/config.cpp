@@ -80,8 +80,17 @@ std::optional<std::string> read_record(std::string_view value, parsed_config &in
     return std::nullopt;
 }
 
+std::optional<std::string> read_strict(std::string_view value, parsed_config &into)
+{
+    if (value != "yes" && value != "no")
+        return "strict is '" + shown(value) + "', not yes or no";
+    into.strict = value == "yes";
+    return std::nullopt;
+}
+
 constexpr setting settings[] = {
     {"record", read_record},
+    {"strict", read_strict},
 };
 
 std::string setting_names()
@@ -130,36 +139,80 @@ parsed_config parse_config(std::string_view text)
     return p;
 }
 
-decision decide(const char *record_env, const char *config_env)
+namespace {
+
+// The configuration file's settings; a missing file gives none of them,
+// one that is not used none either, and why in warning, ending in what
+// that costs (lost: "; no T0 record kept", say).
+parsed_config read_config(const char *config_env, const char *lost, std::string &warning)
 {
-    decision d;
-    if (record_env) {
-        if (*record_env)
-            d.record = record_env;
-        return d;
-    }
     const std::string path = config_env && *config_env ? config_env : config_path;
     std::optional<std::string> text;
     try {
         text = read_small_file(path, config_max_size);
     } catch (const failure &e) {
-        d.warning = "cannot read configuration " + path + ": " + e.what() + no_record;
-        return d;
+        warning = "cannot read configuration " + path + ": " + e.what() + lost;
+        return {};
     }
     if (!text)
-        return d;
-    const parsed_config p = parse_config(*text);
+        return {};
+    parsed_config p = parse_config(*text);
     if (p.error_line != 0) {
-        d.warning = "configuration " + path + ":" + std::to_string(p.error_line) + ": " + p.error + no_record;
+        warning = "configuration " + path + ":" + std::to_string(p.error_line) + ": " + p.error + lost;
+        return {};
+    }
+    return p;
+}
+
+std::optional<std::string> record_of(const char *record_env)
+{
+    return *record_env ? std::optional<std::string>(record_env) : std::nullopt;
+}
+
+} // namespace
+
+decision decide(const char *record_env, const char *config_env)
+{
+    decision d;
+    if (record_env) {
+        d.record = record_of(record_env);
         return d;
     }
-    d.record = p.record;
+    d.record = read_config(config_env, no_record, d.warning).record;
     return d;
 }
 
 decision decide_from_environment()
 {
     return decide(std::getenv(record_variable), std::getenv(config_variable));
+}
+
+run_decision decide_run(const char *record_env, const char *config_env, const char *strict_env)
+{
+    run_decision d;
+    const bool strict_given = strict_env && *strict_env;
+    parsed_config config;
+    if (!record_env || !strict_given) {
+        std::string warning;
+        config = read_config(config_env, record_env ? "; strict status off" : no_record, warning);
+        if (!warning.empty())
+            d.warnings.push_back(warning);
+    }
+    d.record = record_env ? record_of(record_env) : config.record;
+    d.strict = config.strict;
+    if (strict_given) {
+        const std::string_view value = strict_env;
+        d.strict = value == "1" || value == "yes";
+        if (!d.strict && value != "0" && value != "no")
+            d.warnings.push_back(std::string(strict_variable) + " is '" + shown(value) +
+                                 "', not 1, yes, 0 or no; strict status off");
+    }
+    return d;
+}
+
+run_decision decide_run_from_environment()
+{
+    return decide_run(std::getenv(record_variable), std::getenv(config_variable), std::getenv(strict_variable));
 }
 
 } // namespace orvane::record

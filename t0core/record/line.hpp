@@ -35,6 +35,7 @@ struct facts {
     std::string user;
     std::int64_t uid = 0;
     std::string host;
+    bool emulated = false;           // on the emulated board (tsyncemu exec)
     std::string address;             // argument 1 as typed
     std::optional<std::string> file; // argument 2
     int status = 1;
@@ -48,7 +49,8 @@ struct facts {
     std::optional<t0::offset_measurement> offset;     // board clock minus PC clock, UTC
 };
 
-// Time, user, uid and host of this process now.
+// Time, user, uid and host of this process now, and whether it runs on the
+// emulated board.
 void identify(facts &f);
 
 // The line of a run: one JSON object and a line end, within max_line (a
@@ -60,6 +62,7 @@ struct run {
     std::int64_t time_ns = 0; // when the run ended
     std::int64_t status = 0;
     outcome result = outcome::error;
+    bool emulated = false; // a rehearsal on the emulated board
     std::optional<std::int64_t> latency_ns;
     // How sure the latency is: the offset's uncertainty plus the stamp's,
     // plus the send time's where the latency goes by the send time (no
@@ -70,7 +73,9 @@ struct run {
 // One line, without its line end, read as a JSON object. None unless the
 // whole line is one well-formed JSON object (nested at most 16 deep) with
 // "time_ns" and "status" integers, "outcome" one of the words, each given
-// once, and the latency's fields integers or null where present.
+// once, the latency's fields integers or null where present, and
+// "emulated" a boolean where present (a line without it is a run on the
+// board's own library, as every line was before the key).
 std::optional<run> read_line(std::string_view line);
 
 } // namespace orvane::record

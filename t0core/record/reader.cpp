@@ -13,9 +13,9 @@ namespace {
 constexpr int max_depth = 16;
 
 // The members read, each of which a line may give only once.
-constexpr std::array<std::string_view, 8> read_members{"time_ns",        "status",         "outcome",
-                                                       "latency_ns",     "uncertainty_ns", "t0_uncertainty_ns",
-                                                       "pc_uncertainty_ns", "tx_ns"};
+constexpr std::array<std::string_view, 9> read_members{"time_ns",           "status",         "outcome",
+                                                       "latency_ns",        "uncertainty_ns", "t0_uncertainty_ns",
+                                                       "pc_uncertainty_ns", "tx_ns",          "emulated"};
 
 // Thrown from within the parse to give a line up.
 struct no_run {};
@@ -87,6 +87,11 @@ std::optional<run> read_line(std::string_view line)
         r.time_ns = *time_ns;
         r.status = *status;
         r.result = static_cast<outcome>(word - outcome_words.begin());
+        if (const auto emulated = o.find("emulated"); emulated != o.end()) {
+            if (!emulated->is_boolean())
+                return std::nullopt;
+            r.emulated = emulated->get<bool>();
+        }
         r.latency_ns = integer_or_null(o, "latency_ns");
         const auto uncertainty = integer_or_null(o, "uncertainty_ns");
         const auto t0_uncertainty = integer_or_null(o, "t0_uncertainty_ns");

@@ -30,44 +30,31 @@ void read_at(int fd, std::uint64_t offset, char *to, std::size_t size)
     }
 }
 
-// The last complete line of the first size bytes that reads as a run,
-// found reading backwards from size in blocks that double; none once the
-// blocks read reach last_run_look_back bytes from the end (the last block
-// may reach up to about as far again).
-std::optional<run> last_run(int fd, std::uint64_t size)
+// The run whose line ends just before end (its line end the byte before
+// end), read backwards in blocks that double; none for 0, for a line that
+// is no run, or for one longer than any run's, and where end lies beyond
+// size (a state that does not fit the file).
+std::optional<run> run_ending_at(int fd, std::uint64_t end, std::uint64_t size)
 {
-    std::string tail; // the bytes from start to size
-    std::uint64_t start = size;
-    std::optional<std::uint64_t> line_end; // file offset of the line end of the line looked at
-    std::size_t block = 4096;
-    for (;;) {
-        // Each line from the end, as far as the bytes read reach.
-        for (;;) {
-            if (!line_end) {
-                const auto nl = tail.rfind('\n');
-                if (nl == std::string::npos)
-                    break;
-                line_end = start + nl;
-            }
-            const std::size_t end = static_cast<std::size_t>(*line_end - start);
-            const auto before = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
-            if (before == std::string::npos && start > 0)
-                break; // its beginning lies further back
-            const std::size_t begin = before == std::string::npos ? 0 : before + 1;
-            if (const std::optional<run> r = read_line(std::string_view(tail).substr(begin, end - begin)))
-                return r;
-            if (before == std::string::npos)
-                return std::nullopt; // that was the first line
-            line_end = start + before;
-        }
-        if (start == 0 || size - start >= last_run_look_back)
+    if (end == 0 || end > size)
+        return std::nullopt;
+    const std::uint64_t line_end = end - 1;
+    std::string before; // the bytes from line_end - before.size() to line_end
+    char last = 0;
+    read_at(fd, line_end, &last, 1);
+    if (last != '\n')
+        return std::nullopt;
+    for (std::size_t block = 4096;; block *= 2) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, line_end));
+        before.resize(n);
+        read_at(fd, line_end - n, before.data(), n);
+        const auto nl = before.rfind('\n');
+        if (nl != std::string::npos)
+            return read_line(std::string_view(before).substr(nl + 1));
+        if (n == line_end)
+            return read_line(before); // the first line
+        if (n > max_line)
             return std::nullopt;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block, start));
-        std::string more(n, '\0');
-        read_at(fd, start - n, more.data(), n);
-        tail.insert(0, more);
-        start -= n;
-        block *= 2;
     }
 }
 
@@ -114,9 +101,10 @@ record_summary read_record(const std::string &path, const std::optional<record_s
     std::uint64_t from = 0;
     if (goes_on(fd, st, previous)) {
         summary.state.counts = previous->counts;
+        summary.state.last = previous->last;
         from = previous->offset;
     }
-    line_counter counter(summary.state.counts);
+    line_counter counter(summary.state.counts, from, summary.state.last);
     std::string chunk(65536, '\0');
     for (std::uint64_t at = from; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
@@ -125,9 +113,17 @@ record_summary read_record(const std::string &path, const std::optional<record_s
         at += n;
     }
     summary.state.counts = counter.total();
+    summary.state.last = counter.last_runs();
     summary.state.offset = from + counter.counted_bytes();
     summary.state.tail = tail_hash(fd, summary.state.offset);
-    summary.last = last_run(fd, size);
+    // A line that is not there as counted (the state doctored, the record
+    // changed in place before its last lines) is no last run.
+    const auto kept = [&](std::uint64_t end, bool emulated) {
+        std::optional<run> r = run_ending_at(fd, end, summary.state.offset);
+        return r && r->emulated == emulated ? r : std::nullopt;
+    };
+    summary.last = kept(summary.state.last.lab, false);
+    summary.last_emulated = kept(summary.state.last.emulated, true);
     return summary;
 }
 
@@ -137,10 +133,14 @@ void line_counter::line_done(std::string_view line)
     // end in one: no line at all.
     if (line.empty() && !overlong_)
         return;
-    if (const std::optional<run> r = overlong_ ? std::nullopt : read_line(line))
-        ++counts_.runs[static_cast<std::size_t>(r->result)];
-    else
+    const std::optional<run> r = overlong_ ? std::nullopt : read_line(line);
+    if (!r) {
         ++counts_.malformed;
+        return;
+    }
+    (r->emulated ? counts_.emulated_runs : counts_.runs)[static_cast<std::size_t>(r->result)] += 1;
+    // This line's end, counted in once line_done returns.
+    (r->emulated ? last_.emulated : last_.lab) = base_ + counted_ + pending_ + 1;
 }
 
 void line_counter::feed(std::string_view bytes)

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "board_library.hpp"
 #include "board_time.hpp"
 #include "clock.hpp"
 #include "json.hpp"
@@ -139,6 +140,7 @@ void identify(facts &f)
     char host[256] = "";
     if (::gethostname(host, sizeof host - 1) == 0)
         f.host = host;
+    f.emulated = t0::emulated_board();
 }
 
 std::string line_of(const facts &f)
@@ -162,6 +164,7 @@ std::string line_of(const facts &f)
     o["user"] = text(f.user);
     o["uid"] = f.uid;
     o["host"] = text(f.host);
+    o["emulated"] = f.emulated;
     o["version"] = ORVANE_VERSION "-" ORVANE_RELEASE;
     o["address"] = text(f.address);
     o["file"] = text(f.file);

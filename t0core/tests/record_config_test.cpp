@@ -19,6 +19,7 @@ struct parse_case {
     std::optional<std::string> record;
     int error_line = 0;
     std::string error;
+    bool strict = false;
 };
 void PrintTo(const parse_case &c, std::ostream *os)
 {
@@ -37,8 +38,9 @@ const std::vector<parse_case> parse_cases = {
     {"no_equals", "\nrecord /r\n", std::nullopt, 2, "expected NAME = VALUE, found 'record /r'"},
     {"no_name", "= /r\n", std::nullopt, 1, "expected NAME = VALUE, found no name before '='"},
     {"unknown_setting", "# x\nrecrod = /r\n", std::nullopt, 2,
-     "unknown setting 'recrod' (the one setting is 'record')"},
-    {"name_case_matters", "Record = /r\n", std::nullopt, 1, "unknown setting 'Record' (the one setting is 'record')"},
+     "unknown setting 'recrod' (the settings are 'record', 'strict')"},
+    {"name_case_matters", "Record = /r\n", std::nullopt, 1,
+     "unknown setting 'Record' (the settings are 'record', 'strict')"},
     {"given_twice", "record = /a\n\nrecord = /b\n", std::nullopt, 3, "record set again (first on line 1)"},
     {"twice_even_when_off", "record =\nrecord = /b\n", std::nullopt, 2, "record set again (first on line 1)"},
     {"relative", "record = t0.jsonl\n", std::nullopt, 1, "the record file is not an absolute path: 't0.jsonl'"},
@@ -47,9 +49,19 @@ const std::vector<parse_case> parse_cases = {
      "a control character in the record file name '/r\\x1b[2J'"},
     {"nul_byte", std::string("record = /r\0x\n", 14), std::nullopt, 1, "a NUL byte in the line"},
     {"shown_bytes", "r\xc3\xa9\x63ord = /r\n", std::nullopt, 1,
-     "unknown setting 'r\\xc3\\xa9cord' (the one setting is 'record')"},
+     "unknown setting 'r\\xc3\\xa9cord' (the settings are 'record', 'strict')"},
     // The first error counts; nothing of the text is taken.
     {"error_after_record", "record = /r\nbad\n", std::nullopt, 2, "expected NAME = VALUE, found 'bad'"},
+    {"strict_yes", "strict = yes\n", std::nullopt, 0, "", true},
+    {"strict_no", "strict=no", std::nullopt, 0, "", false},
+    {"strict_and_record", "record = /r\n strict = yes \n", "/r", 0, "", true},
+    {"strict_word_only", "strict = 1\n", std::nullopt, 1, "strict is '1', not yes or no"},
+    {"strict_case_matters", "strict = Yes\n", std::nullopt, 1, "strict is 'Yes', not yes or no"},
+    {"strict_empty", "strict =\n", std::nullopt, 1, "strict is '', not yes or no"},
+    {"strict_twice", "strict = no\nstrict = yes\n", std::nullopt, 2, "strict set again (first on line 1)"},
+    // A strict "yes" before an error is not taken either.
+    {"error_after_strict", "strict = yes\nrecord = x\n", std::nullopt, 2,
+     "the record file is not an absolute path: 'x'", false},
 };
 
 class record_config_parse : public testing::TestWithParam<parse_case> {};
@@ -61,6 +73,7 @@ TEST_P(record_config_parse, reads_the_lines)
     EXPECT_EQ(p.error_line, c.error_line);
     EXPECT_EQ(p.error, c.error);
     EXPECT_EQ(p.record, c.record);
+    EXPECT_EQ(p.strict, c.strict);
 }
 
 INSTANTIATE_TEST_SUITE_P(texts, record_config_parse, testing::ValuesIn(parse_cases),
@@ -164,5 +177,113 @@ TEST(record_config_decide, default_file_when_the_variable_is_empty_or_unset)
         EXPECT_NE(unset.warning.find(orvane::record::config_path), std::string::npos) << unset.warning;
     }
 }
+
+// ---- zeromark's run: the record and the strict status ------------------------
+
+struct run_case {
+    std::string name;
+    const char *record_env;
+    std::string config; // the file's text; "-": no file
+    const char *strict_env;
+    std::optional<std::string> record;
+    bool strict;
+    std::vector<std::string> warnings; // {conf}: the file's path
+};
+void PrintTo(const run_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string strict_off = "; strict status off";
+const std::string malformed_config = "configuration {conf}:1: expected NAME = VALUE, found 'garbage'";
+
+const std::vector<run_case> run_cases = {
+    {"nothing_set_no_file", nullptr, "-", nullptr, std::nullopt, false, {}},
+    {"file_decides_both", nullptr, "record = /r\nstrict = yes\n", nullptr, "/r", true, {}},
+    {"file_strict_no", nullptr, "strict = no\n", nullptr, std::nullopt, false, {}},
+    // Each variable decides its own setting alone, the file the other.
+    {"record_variable_file_strict", "/env", "record = /r\nstrict = yes\n", nullptr, "/env", true, {}},
+    {"strict_variable_file_record", nullptr, "record = /r\nstrict = yes\n", "0", "/r", false, {}},
+    {"strict_variable_on", nullptr, "-", "1", std::nullopt, true, {}},
+    {"strict_variable_yes", nullptr, "strict = no\n", "yes", std::nullopt, true, {}},
+    {"strict_variable_no", nullptr, "strict = yes\n", "no", std::nullopt, false, {}},
+    // Empty is unset: the file decides.
+    {"strict_variable_empty", nullptr, "strict = yes\n", "", std::nullopt, true, {}},
+    {"strict_variable_other_word", nullptr, "strict = yes\n", "true", std::nullopt, false,
+     {"ORVANE_ZEROMARK_STRICT is 'true', not 1, yes, 0 or no; strict status off"}},
+    {"strict_variable_shown_safely", nullptr, "-", "on\x1b[2J", std::nullopt, false,
+     {"ORVANE_ZEROMARK_STRICT is 'on\\x1b[2J', not 1, yes, 0 or no; strict status off"}},
+    // Both variables: the file is not read, broken or not.
+    {"both_variables", "", "garbage\n", "1", std::nullopt, true, {}},
+    // A broken file is not used at all: what it costs is said.
+    {"broken_file", nullptr, "garbage\n", nullptr, std::nullopt, false, {malformed_config + no_record}},
+    {"broken_file_read_for_strict_alone", "/env", "garbage\n", nullptr, "/env", false,
+     {malformed_config + strict_off}},
+    {"broken_file_and_bad_variable", nullptr, "garbage\n", "maybe", std::nullopt, false,
+     {malformed_config + no_record, "ORVANE_ZEROMARK_STRICT is 'maybe', not 1, yes, 0 or no; strict status off"}},
+};
+
+class record_config_run : public testing::TestWithParam<run_case> {};
+
+TEST_P(record_config_run, decides_record_and_strict_status)
+{
+    const run_case &c = GetParam();
+    testsupport::temp_dir dir;
+    const std::string conf = dir / "conf";
+    if (c.config != "-")
+        testsupport::write_file(conf, c.config);
+    const auto d = orvane::record::decide_run(c.record_env, conf.c_str(), c.strict_env);
+    EXPECT_EQ(d.record, c.record);
+    EXPECT_EQ(d.strict, c.strict);
+    std::vector<std::string> warnings;
+    for (const auto &w : c.warnings)
+        warnings.push_back(testsupport::replace_all(w, "{conf}", conf));
+    EXPECT_EQ(d.warnings, warnings);
+    // The record alone, as the monitor reads it, is the same.
+    EXPECT_EQ(orvane::record::decide(c.record_env, conf.c_str()).record, c.record);
+}
+
+// ---- the configuration file the package ships ---------------------------------
+
+// The names of the settings, as the message of an unknown one lists them.
+std::vector<std::string> setting_names()
+{
+    const std::string error = orvane::record::parse_config("no-such-setting = 1\n").error;
+    std::vector<std::string> names;
+    for (auto at = error.find('('); (at = error.find('\'', at)) != std::string::npos;) {
+        const auto end = error.find('\'', at + 1);
+        names.push_back(error.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return names;
+}
+
+// Shipped with every setting off, and each setting there as a commented
+// line that, uncommented, is taken as it stands.
+TEST(record_config_shipped, has_every_setting_off_and_each_ready_to_switch_on)
+{
+    const std::string shipped = testsupport::read_file(ORVANE_SHIPPED_CONFIG);
+    const orvane::record::parsed_config as_shipped = orvane::record::parse_config(shipped);
+    EXPECT_EQ(as_shipped.error, "");
+    EXPECT_EQ(as_shipped.record, std::nullopt);
+    EXPECT_FALSE(as_shipped.strict);
+
+    const std::vector<std::string> names = setting_names();
+    ASSERT_GE(names.size(), 2U) << "no list of settings in the message";
+    std::string switched_on;
+    for (const std::string &name : names) {
+        const std::string commented = "\n#" + name + " = ";
+        const auto at = shipped.find(commented);
+        ASSERT_NE(at, std::string::npos) << name << " is not in " << ORVANE_SHIPPED_CONFIG;
+        switched_on += shipped.substr(at + 2, shipped.find('\n', at + 1) - at - 1);
+    }
+    const orvane::record::parsed_config on = orvane::record::parse_config(switched_on);
+    EXPECT_EQ(on.error, "") << switched_on;
+    EXPECT_EQ(on.record, "/var/lib/orvane-tsync/t0.jsonl");
+    EXPECT_TRUE(on.strict);
+}
+
+INSTANTIATE_TEST_SUITE_P(settings, record_config_run, testing::ValuesIn(run_cases),
+                         [](const auto &p) { return p.param.name; });
 
 } // namespace

@@ -49,6 +49,19 @@ TEST(record_line, latency_by_the_send_time_adds_its_uncertainty)
     EXPECT_EQ(r->latency_uncertainty_ns, 3275 + 1 + 13827);
 }
 
+// A rehearsal on the emulated board says so; a line without the key, as
+// every line was before it, is a run on the board's own library.
+TEST(record_line, emulated_or_not)
+{
+    EXPECT_FALSE(read_line(example)->emulated);
+    EXPECT_FALSE(
+        read_line(with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": false, )"))->emulated);
+    const auto r = read_line(with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": true, )"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->emulated);
+    EXPECT_EQ(r->result, outcome::dated);
+}
+
 TEST(record_line, run_without_latency_has_no_uncertainty)
 {
     const auto r = read_line(R"({"time_ns": 5, "status": 2, "outcome": "no_stamp", "latency_ns": null, )"
@@ -136,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"plus_sign", R"({"time_ns": +1, "status": 0, "outcome": "dated"})"},
         bad_case{"time_beyond_64_bits", R"({"time_ns": 9223372036854775808, "status": 0, "outcome": "dated"})"},
         bad_case{"latency_text", with(example, R"("latency_ns": 253968)", R"("latency_ns": "253968")")},
+        bad_case{"emulated_not_boolean", "{" + run_fields + R"(, "emulated": 1})"},
+        bad_case{"emulated_null", "{" + run_fields + R"(, "emulated": null})"},
+        bad_case{"emulated_twice", "{" + run_fields + R"(, "emulated": false, "emulated": true})"},
         bad_case{"control_in_text", "{" + run_fields + ", \"user\": \"a\tb\"}"},
         bad_case{"bad_escape", "{" + run_fields + R"(, "user": "a\xb"})"},
         bad_case{"short_unicode_escape", "{" + run_fields + R"(, "user": "\u00"})"},
@@ -177,6 +193,27 @@ TEST(record_line_counter, counts_complete_lines_whatever_the_pieces)
         EXPECT_EQ(counter.total(), expected_counts()) << "pieces of " << piece;
         EXPECT_EQ(counter.counted_bytes(), through_last_line_end) << "pieces of " << piece;
     }
+}
+
+// The lab's runs and the rehearsals apart, and where the last of each ends,
+// counted from the offset the bytes begin at.
+TEST(record_line_counter, counts_rehearsals_apart_and_keeps_where_each_last_run_ends)
+{
+    const std::string rehearsal = with(example, R"("host": "daq-pc", )", R"("host": "daq-pc", "emulated": true, )");
+    const std::string text = example + "\n" + rehearsal + "\n" + example + "\n" + rehearsal + "\ngarbage\n";
+    line_counter counter({}, 1000);
+    counter.feed(text);
+    EXPECT_EQ(counter.total().runs[0], 2U);
+    EXPECT_EQ(counter.total().emulated_runs[0], 2U);
+    EXPECT_EQ(counter.total().malformed, 1U);
+    const std::uint64_t lab_end = 1000 + 2 * example.size() + rehearsal.size() + 3;
+    EXPECT_EQ(counter.last_runs().lab, lab_end);
+    EXPECT_EQ(counter.last_runs().emulated, lab_end + rehearsal.size() + 1);
+    // Given ends stay until a run of their kind comes.
+    line_counter later({}, 0, {7, 9});
+    later.feed(rehearsal + "\n");
+    EXPECT_EQ(later.last_runs().lab, 7U);
+    EXPECT_EQ(later.last_runs().emulated, rehearsal.size() + 1);
 }
 
 TEST(record_line_counter, goes_on_from_given_counts_and_finishes_a_line)

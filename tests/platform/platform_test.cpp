@@ -106,6 +106,24 @@ TEST_P(board_program, calls_the_library_the_system_loader_finds)
 
 INSTANTIATE_TEST_SUITE_P(all, board_program, testing::ValuesIn(board_programs), case_name);
 
+// The T0 record tells a run on the board's own library from a rehearsal:
+// only the emulated board's library carries the marker (zeromark_test
+// checks the rehearsal's "emulated": true).
+TEST(board_library, record_of_a_run_on_the_vendors_library_is_not_emulated)
+{
+    const auto zeromark = std::find_if(board_programs.begin(), board_programs.end(),
+                                       [](const program_case &c) { return c.name == "zeromark"; });
+    ASSERT_NE(zeromark, board_programs.end());
+    testsupport::temp_dir dir;
+    auto cmd = command_of(*zeromark, dir, testsupport::own_loopback_address());
+    cmd.env_set.push_back("LD_LIBRARY_PATH=" ORVANE_STANDIN_DIR);
+    cmd.env_set.push_back("ORVANE_T0_RECORD=" + dir / "record.jsonl");
+    const auto r = testsupport::run(cmd);
+    EXPECT_EQ(r.status, zeromark->status) << r.err;
+    const std::string record = testsupport::read_file(dir / "record.jsonl");
+    EXPECT_NE(record.find(", \"emulated\": false, "), std::string::npos) << record;
+}
+
 // A board tool started with its standard output closed: the driver's
 // descriptor must not become descriptor 1, or the tool's lines would go to
 // the board and the run would pass for a success.
@@ -142,6 +160,7 @@ const std::vector<std::vector<std::string>> boardless_programs = {
     {"pkgabout", "-n"},
     {"tsyncemu", "--version"},
     {"mbemu", "--version"},
+    {"orvane-tsync-rehearse", "--version"},
 };
 
 // Programs that need no board start without any libtsync.so.

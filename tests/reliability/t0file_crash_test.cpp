@@ -51,7 +51,7 @@ struct setup {
         cmd.program = testsupport::bin("zeromark");
         cmd.argv = {"zeromark", mb.address(), t0};
         cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + dir / "no.conf"};
-        cmd.env_unset = {"ORVANE_T0_RECORD"};
+        cmd.env_unset = {"ORVANE_T0_RECORD", "ORVANE_ZEROMARK_STRICT"};
         cmd.timeout = std::chrono::milliseconds(20000);
         return cmd;
     }

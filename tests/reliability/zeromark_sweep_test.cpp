@@ -89,7 +89,7 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
         cmd.program = testsupport::bin("zeromark");
         cmd.argv = argv;
         cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir, "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + dir + "/no.conf"};
-        cmd.env_unset = {"ORVANE_T0_RECORD"};
+        cmd.env_unset = {"ORVANE_T0_RECORD", "ORVANE_ZEROMARK_STRICT"};
         cmd.timeout = std::chrono::milliseconds(10000);
         return cmd;
     };

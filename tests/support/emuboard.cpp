@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -27,6 +29,13 @@ std::string driver_failure_text(const std::string &call, std::int32_t rc, int in
 {
     return call + " on /dev/tsyncpci" + std::to_string(index) + " failed with code " + std::to_string(rc) + ": " +
            emu::rc_text(rc);
+}
+
+std::string access_hint_line(const std::string &program)
+{
+    const passwd *p = ::getpwuid(::getuid());
+    const std::string user = p ? p->pw_name : std::to_string(::getuid());
+    return program + ": add " + user + " to group tsync (adduser " + user + " tsync) and log in again\n";
 }
 
 std::string calls_of(const emu::board &b)

@@ -55,6 +55,11 @@ template <typename Access> std::optional<emu::access_status> failure_status(Acce
 // /dev/tsyncpciINDEX failed with code RC: the emulated board's text".
 std::string driver_failure_text(const std::string &call, std::int32_t rc, int index = 0);
 
+// The line with which a program follows a refusal of access to the board,
+// for the user running the tests: "PROGRAM: add USER to group tsync
+// (adduser USER tsync) and log in again" and a line end.
+std::string access_hint_line(const std::string &program);
+
 // The board's calls, blank-separated, each failed one with "=rc":
 // "open HW_getTime=6 close".
 std::string calls_of(const emu::board &b);

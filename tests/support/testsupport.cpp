@@ -199,7 +199,9 @@ result run_direct(const command &cmd)
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr,
+                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | (cmd.own_group ? POSIX_SPAWN_SETPGROUP : 0)));
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -218,7 +220,7 @@ result run_direct(const command &cmd)
         check(rc, ("posix_spawn " + cmd.program).c_str());
     }
     if (cmd.process)
-        cmd.process->started(pid);
+        cmd.process->started(pid, cmd.own_group);
 
     result res;
     const std::int64_t deadline = now_ms() + cmd.timeout.count();
@@ -281,13 +283,14 @@ bool process_handle::signal(int sig)
     // The program may act (send a datagram, say) before run() has noted it
     // started: a signal asked for in answer waits for that.
     changed_.wait(lock, [this] { return pid_ > 0 || ended_; });
-    return !ended_ && kill(pid_, sig) == 0;
+    return !ended_ && kill(group_ ? -pid_ : pid_, sig) == 0;
 }
 
-void process_handle::started(int pid)
+void process_handle::started(int pid, bool group)
 {
     const std::lock_guard lock(mutex_);
     pid_ = pid;
+    group_ = group;
     changed_.notify_all();
 }
 

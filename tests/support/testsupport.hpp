@@ -21,14 +21,17 @@ public:
     // it has not yet; false, with nothing sent, once it has ended (or could
     // not start).
     bool signal(int sig);
-    // For run(): the program started, the program ended (not yet reaped).
-    void started(int pid);
+    // For run(): the program started (group: leading a process group of
+    // its own, which signal() then signals whole), the program ended (not
+    // yet reaped).
+    void started(int pid, bool group = false);
     void ended();
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int pid_ = 0;
+    bool group_ = false;
     bool ended_ = false;
 };
 
@@ -55,6 +58,10 @@ struct command {
     bool other_user = false;
     // Set: the program can be signalled through it while it runs.
     std::shared_ptr<process_handle> process;
+    // The program leads a process group of its own, and process signals the
+    // whole group, as a terminal's Ctrl-C reaches a script and the program
+    // it runs in the foreground.
+    bool own_group = false;
 };
 
 struct result {

@@ -267,8 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
     boards, brdoffset_failure,
     testing::Values(
         failure_case{"no_board", nullptr, failed("TSYNC_open", emu::rc_no_device)},
+        // An access refused: what to do about it follows.
         failure_case{"open_fails", [](emu::board &b) { b.faults.push_back(fault(emu::op::open, emu::rc_access)); },
-                     failed("TSYNC_open", emu::rc_access)},
+                     failed("TSYNC_open", emu::rc_access) + testsupport::access_hint_line("brdoffset")},
         // The fifth sample fails: nothing is reported from the four before.
         failure_case{"read_fails",
                      [](emu::board &b) { b.faults.push_back(fault(emu::op::HW_getTime, emu::rc_timeout, 4)); },

@@ -31,16 +31,18 @@ const std::string offset = "orvane_tsync_board_offset_seconds{board=\"0\"}";
 const std::string uncertainty = "orvane_tsync_board_offset_uncertainty_seconds{board=\"0\"}";
 const std::string read = "orvane_tsync_board_read_seconds{board=\"0\"}";
 const std::string checked = "orvane_tsync_last_check_timestamp_seconds{board=\"0\"}";
-const std::string last_time = "orvane_tsync_t0_last_run_timestamp_seconds{board=\"0\"}";
-const std::string last_status = "orvane_tsync_t0_last_status{board=\"0\"}";
-const std::string last_dated = "orvane_tsync_t0_last_dated{board=\"0\"}";
-const std::string last_latency = "orvane_tsync_t0_last_latency_seconds{board=\"0\"}";
-const std::string last_uncertainty = "orvane_tsync_t0_last_uncertainty_seconds{board=\"0\"}";
+const std::string last_time = "orvane_tsync_t0_last_run_timestamp_seconds{board=\"0\",emulated=\"false\"}";
+const std::string last_status = "orvane_tsync_t0_last_status{board=\"0\",emulated=\"false\"}";
+const std::string last_dated = "orvane_tsync_t0_last_dated{board=\"0\",emulated=\"false\"}";
+const std::string last_latency = "orvane_tsync_t0_last_latency_seconds{board=\"0\",emulated=\"false\"}";
+const std::string last_uncertainty = "orvane_tsync_t0_last_uncertainty_seconds{board=\"0\",emulated=\"false\"}";
 const std::string malformed = "orvane_tsync_t0_record_malformed_lines_total{board=\"0\"}";
 
-std::string runs(const std::string &outcome)
+// The lab's runs of an outcome, or the rehearsals' on the emulated board.
+std::string runs(const std::string &outcome, bool emulated = false)
 {
-    return "orvane_tsync_t0_runs_total{board=\"0\",outcome=\"" + outcome + "\"}";
+    return std::string("orvane_tsync_t0_runs_total{board=\"0\",emulated=\"") + (emulated ? "true" : "false") +
+           "\",outcome=\"" + outcome + "\"}";
 }
 
 // The samples' names, without their values, in the file's order.
@@ -297,6 +299,86 @@ TEST_F(brdoffset_metrics_record, last_latency_and_its_uncertainty)
     EXPECT_EQ(m.samples.at(last_uncertainty), "0.000017103");
 }
 
+// Rehearsals on the emulated board are counted under emulated="true", and
+// their last run is theirs alone: the lab's last run (a line written before
+// the key, or one that says false) is the lab's last-run series.
+TEST_F(brdoffset_metrics_record, rehearsals_are_counted_apart_with_a_last_run_of_their_own)
+{
+    append(record_line({.time_ns = 1, .emulated = false}) +
+           record_line({.time_ns = 2, .status = 2, .outcome = "no_stamp", .emulated = true}) +
+           record_line({.time_ns = 3, .status = 1, .outcome = "error", .latency_ns = std::nullopt}) +
+           record_line({.time_ns = 4, .status = 0, .emulated = true}) +
+           record_line({.time_ns = 5, .status = 3, .outcome = "board_unusable", .emulated = true}));
+    const auto m = check();
+    ASSERT_EQ(m.result.status, 0) << m.result.err;
+    EXPECT_EQ(counts(m), "1 0 0 0 1 / 0");
+    std::string emulated;
+    for (const char *o : {"dated", "no_stamp", "board_unusable", "invalid", "error"})
+        emulated += m.samples.at(runs(o, true)) + " ";
+    EXPECT_EQ(emulated, "1 1 1 0 0 ");
+    const auto rehearsal = [](const std::string &series) {
+        return testsupport::replace_all(series, "emulated=\"false\"", "emulated=\"true\"");
+    };
+    EXPECT_EQ(m.samples.at(last_time), "0.000000003");
+    EXPECT_EQ(m.samples.at(last_status), "1");
+    EXPECT_EQ(m.samples.at(last_dated), "0");
+    EXPECT_EQ(m.samples.count(last_latency), 0U);
+    EXPECT_EQ(m.samples.at(rehearsal(last_time)), "0.000000005");
+    EXPECT_EQ(m.samples.at(rehearsal(last_status)), "3");
+    EXPECT_EQ(m.samples.at(rehearsal(last_dated)), "0");
+}
+
+// The lab's last run stays known however many rehearsals follow it, counted
+// afresh or carried from check to check; a record begun anew without one
+// has none.
+TEST_F(brdoffset_metrics_record, last_run_of_the_lab_stays_behind_any_number_of_rehearsals)
+{
+    std::string rehearsals;
+    for (int i = 0; i < 400; ++i)
+        rehearsals += record_line({.time_ns = 1000 + i, .emulated = true});
+    append(record_line({.time_ns = 7, .status = 2, .outcome = "no_stamp"}) + rehearsals);
+    ASSERT_GT(rehearsals.size(), 256U * 1024) << "more than a look back from the end would reach";
+    auto m = check();
+    EXPECT_EQ(m.samples.at(last_time), "0.000000007");
+    EXPECT_EQ(m.samples.at(last_dated), "0");
+    append(rehearsals);
+    m = check();
+    EXPECT_EQ(m.samples.at(last_time), "0.000000007") << "carried from the check before";
+    EXPECT_EQ(m.samples.at(runs("dated", true)), "800");
+    ASSERT_EQ(::rename(record_.c_str(), (out_ / "t0.jsonl.1").c_str()), 0);
+    append(record_line({.time_ns = 9, .emulated = true}));
+    m = check();
+    EXPECT_EQ(m.samples.count(last_time), 0U) << m.text;
+    EXPECT_EQ(m.samples.count(last_dated), 0U) << "no lab run: no alert on it";
+    EXPECT_EQ(counts(m), "0 0 0 0 0 / 0");
+}
+
+// A state whose last run does not lead to a run of its kind (doctored, or
+// the record changed in place before its last lines) names no last run.
+TEST_F(brdoffset_metrics_record, last_run_end_that_leads_nowhere_names_none)
+{
+    append(record_line({.time_ns = 7}) + record_line({.time_ns = 8, .emulated = true}));
+    auto m = check();
+    EXPECT_EQ(m.samples.at(last_time), "0.000000007");
+    const std::string file = out_ / "board.prom";
+    const std::regex last_end(" last_end=([0-9]+) ");
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(m.text, end, last_end)) << m.text;
+    for (const std::string doctored : {"1", "5", "999999999"}) {
+        testsupport::write_file(file, std::regex_replace(m.text, last_end, " last_end=" + doctored + " "));
+        const auto d = check();
+        EXPECT_EQ(d.result.status, 0) << doctored << d.result.err;
+        EXPECT_EQ(d.samples.count(last_time), 0U) << doctored;
+        EXPECT_EQ(counts(d), "1 0 0 0 0 / 0") << doctored;
+    }
+    // The rehearsal's end as the lab's: not a run of the lab's.
+    const std::regex emulated_end(" emulated_last_end=([0-9]+)");
+    std::smatch e;
+    ASSERT_TRUE(std::regex_search(m.text, e, emulated_end)) << m.text;
+    testsupport::write_file(file, std::regex_replace(m.text, last_end, " last_end=" + e[1].str() + " "));
+    EXPECT_EQ(check().samples.count(last_time), 0U);
+}
+
 // Each check reads only the lines added since the one before: the counts
 // come from the file's carried state, as a doctored state shows.
 TEST_F(brdoffset_metrics_record, counts_go_on_from_the_last_check)
@@ -412,7 +494,8 @@ TEST_F(brdoffset_metrics_record, record_off_missing_or_unreadable)
     EXPECT_EQ(m.samples.count(runs("dated")), 0U);
     m = run_metrics(file, {"1"}, {"ORVANE_T0_RECORD=" + record_});
     EXPECT_EQ(m.result.err, "");
-    EXPECT_EQ(m.samples.count("orvane_tsync_t0_runs_total{board=\"1\",outcome=\"dated\"}"), 0U) << m.text;
+    EXPECT_EQ(m.samples.count("orvane_tsync_t0_runs_total{board=\"1\",emulated=\"false\",outcome=\"dated\"}"), 0U)
+        << m.text;
     EXPECT_EQ(m.samples.count("orvane_tsync_board_up{board=\"1\"}"), 1U) << m.text;
 
     m = run_metrics(file, {"0"}, {"ORVANE_T0_RECORD=" + (out_ / "none.jsonl")});
@@ -441,8 +524,9 @@ TEST_F(brdoffset_metrics_record, record_from_the_configuration_file)
     testsupport::write_file(config, "recrod = " + record_ + "\n");
     m = run_metrics(file, {"0"}, {"ORVANE_ZEROMARK_CONFIG=" + config}, {"ORVANE_T0_RECORD"});
     EXPECT_EQ(m.result.status, 0);
-    EXPECT_EQ(m.result.err, "brdoffset: warning: configuration " + config +
-                                ":1: unknown setting 'recrod' (the one setting is 'record'); no T0 record kept\n");
+    EXPECT_EQ(m.result.err,
+              "brdoffset: warning: configuration " + config +
+                  ":1: unknown setting 'recrod' (the settings are 'record', 'strict'); no T0 record kept\n");
     EXPECT_EQ(m.samples.count(runs("dated")), 0U);
 }
 

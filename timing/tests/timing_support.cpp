@@ -149,7 +149,9 @@ std::string record_line(const record_run &r)
     const bool dated = r.outcome == "dated";
     std::string l = "{\"time_ns\": " + std::to_string(r.time_ns) +
                     ", \"time\": \"2026-12-11T12:00:00.226874113Z\", \"user\": \"alice\", \"uid\": 1001, "
-                    "\"host\": \"daq-pc\", \"version\": \"1.1-0\", \"address\": \"192.168.1.101\", "
+                    "\"host\": \"daq-pc\", " +
+                    (r.emulated ? std::string("\"emulated\": ") + (*r.emulated ? "true" : "false") + ", " : "") +
+                    "\"version\": \"1.1-0\", \"address\": \"192.168.1.101\", "
                     "\"file\": \"/home/alice/.orvane_t0\", \"status\": " +
                     std::to_string(r.status) + ", \"outcome\": \"" + r.outcome + "\", \"error\": " +
                     (dated ? "null" : "\"no time stamp arrived within 0.1 s of the T0 command\"") +

@@ -63,6 +63,7 @@ struct record_run {
     std::string outcome = "dated";
     std::optional<std::int64_t> latency_ns = 253968;
     bool tx = true;
+    std::optional<bool> emulated = std::nullopt; // none: no such key, as before it
 };
 std::string record_line(const record_run &r);
 

@@ -550,6 +550,19 @@ TEST(zerosurvey_failure, no_board_fails_before_the_first_send)
     EXPECT_EQ(r.status, 1);
 }
 
+// A board whose access is refused: the failure, then what to do about it.
+TEST(zerosurvey_failure, access_refused_says_what_to_do)
+{
+    testsupport::board_dir dir;
+    emu::board b = stamping_board();
+    b.faults.push_back(timing_test::fault(emu::op::open, emu::rc_access));
+    dir.put(b);
+    const auto r = run_program("zerosurvey", survey_args(3, {"--json"}, testsupport::own_loopback_address()));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, failed("TSYNC_open", emu::rc_access) + testsupport::access_hint_line("zerosurvey"));
+    EXPECT_EQ(r.status, 1);
+}
+
 // A board call failing in shot 2 ends the survey: shot 1 stands, in the
 // output and in the picture.
 TEST(zerosurvey_failure, failed_call_stops_the_survey_and_keeps_what_was_measured)

@@ -32,7 +32,7 @@ testsupport::command zeromark(const std::string &board_dir, std::vector<std::str
     cmd.argv = {"zeromark"};
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + board_dir, "TZ=UTC", "ORVANE_ZEROMARK_CONFIG=" + board_dir + "/no.conf"};
-    cmd.env_unset = {"ORVANE_T0_RECORD"};
+    cmd.env_unset = {"ORVANE_T0_RECORD", "ORVANE_ZEROMARK_STRICT"};
     for (const auto &kv : env) {
         std::erase_if(cmd.env_set,
                       [&](const std::string &x) { return x.substr(0, x.find('=')) == kv.substr(0, kv.find('=')); });

@@ -198,10 +198,19 @@ TEST(zeromark_record_precedence, environment_over_the_file_empty_meaning_none)
     expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}), "");
     EXPECT_EQ(zmrec::records(from_conf).size(), 1U);
     EXPECT_EQ(zmrec::records(from_env).size(), 1U);
-    // With the variable set, the file is not even read.
+    // With the variable set, the file is read for the strict status alone:
+    // a broken one costs that, and says so.
     testsupport::write_file(conf, "garbage\n");
-    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}), "");
+    expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}),
+                 "zeromark: warning: configuration " + conf +
+                     ":1: expected NAME = VALUE, found 'garbage'; strict status off\n");
     EXPECT_EQ(zmrec::records(from_env).size(), 2U);
+    // With the strict status's variable set too, the file is not even read.
+    expect_dated(
+        dir,
+        run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env, "ORVANE_ZEROMARK_STRICT=0"}),
+        "");
+    EXPECT_EQ(zmrec::records(from_env).size(), 3U);
 }
 
 // ---- the record file ---------------------------------------------------------
@@ -389,7 +398,9 @@ TEST(zeromark_record_full_disk, a_write_cut_short_leaves_the_next_runs_line_whol
     orvane::record::line_counter counter;
     counter.feed(text);
     orvane::record::counts expected;
-    expected.runs[static_cast<std::size_t>(orvane::record::outcome::dated)] = 2;
+    // The earlier run's line, and the run on the emulated board that follows the fragment.
+    expected.runs[static_cast<std::size_t>(orvane::record::outcome::dated)] = 1;
+    expected.emulated_runs[static_cast<std::size_t>(orvane::record::outcome::dated)] = 1;
     expected.malformed = 1; // the fragment
     EXPECT_EQ(counter.total(), expected);
     EXPECT_EQ(counter.counted_bytes(), text.size());

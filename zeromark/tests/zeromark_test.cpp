@@ -53,9 +53,9 @@ const std::string pc_report = "Putting PC system clock T0  (";
 // 2026-12-11 12:00:00.123456789 UTC, day 345.
 constexpr emu::stamp noon{2026, 345, 12, 0, 0, 123456789, 1};
 
-emu::fault_rule fault(emu::op o, std::uint32_t skip = 0)
+emu::fault_rule fault(emu::op o, std::uint32_t skip = 0, std::int32_t rc = emu::rc_io)
 {
-    return emu::fault_rule{o, emu::rc_io, skip, 1};
+    return emu::fault_rule{o, rc, skip, 1};
 }
 
 // A board ready for the T0 run: time-stamping on for input 0.
@@ -156,7 +156,7 @@ outcome run_zeromark(const testsupport::temp_dir &dir, const run_options &o)
     // configuration says.
     cmd.env_set = {"TSYNC_EMULATOR_DIR=" + dir.path(), "ORVANE_CORE_TRACE=" + dir / "trace", "TZ=" + o.tz,
                    "ORVANE_ZEROMARK_CONFIG=" + dir / "no-such.conf"};
-    cmd.env_unset = {"ORVANE_T0_RECORD"};
+    cmd.env_unset = {"ORVANE_T0_RECORD", "ORVANE_ZEROMARK_STRICT"};
     cmd.env_set.insert(cmd.env_set.end(), o.env.begin(), o.env.end());
     cmd.cwd = o.cwd;
     cmd.stdout_path = o.stdout_path;
@@ -215,6 +215,7 @@ struct run_case {
     std::string calls;                 // the board's call log afterwards
     std::optional<std::string> file;   // {dir}/t0 afterwards; none: the old content
     std::string outcome;               // the T0 record's word for it; empty: no record
+    int strict = 1;                    // the status with the strict status on
 };
 
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
@@ -235,50 +236,59 @@ const std::string no_stamp_err =
     "cable out, or time-stamping off on the board?); no T0 date was taken\n";
 const std::string no_sync_err = "zeromark: warning: the board was not synchronised to IRIG-B when it took the T0 "
                                 "stamp; the date is its free-running clock's\n";
-std::string unusable_err(const std::string &call, int rc, bool with_file)
+std::string unusable_err(const std::string &call, int rc, bool with_file, const std::string &hint = "")
 {
-    return "zeromark: board not usable: " + testsupport::driver_failure_text(call, rc) + "\nzeromark: the T0 command was sent, but no T0 date was taken\n" +
+    return "zeromark: board not usable: " + testsupport::driver_failure_text(call, rc) + "\n" + hint +
+           "zeromark: the T0 command was sent, but no T0 date was taken\n" +
            (with_file ? "zeromark: T0 file {dir}/t0 left as it was\n" : "");
 }
+const std::string access_hint = testsupport::access_hint_line("zeromark");
 const std::string no_data_line = "TSYNC_BoardHandle :  No data\n";
 
 const std::vector<run_case> run_cases = {
-    {"no_argument", {}, noon, {}, true, usage, "", 1, silent_trace, "", std::nullopt, ""},
+    {"no_argument", {}, noon, {}, true, usage, "", 1, silent_trace, "", std::nullopt, "", 1},
     {"board_missing", {"{addr}", "{dir}/t0"}, noon, {}, false, announce,
-     unusable_err("TSYNC_open", emu::rc_no_device, true), 0, sent_trace, "", std::nullopt, "board_unusable"},
+     unusable_err("TSYNC_open", emu::rc_no_device, true), 0, sent_trace, "", std::nullopt, "board_unusable", 3},
     {"board_missing_one_argument", {"{addr}"}, noon, {}, false, announce,
-     unusable_err("TSYNC_open", emu::rc_no_device, false), 0, sent_trace, "", std::nullopt, "board_unusable"},
+     unusable_err("TSYNC_open", emu::rc_no_device, false), 0, sent_trace, "", std::nullopt, "board_unusable", 3},
     {"drain_open_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open)}, true, announce,
-     unusable_err("TSYNC_open", emu::rc_io, true), 0, sent_trace, "open=10", std::nullopt, "board_unusable"},
+     unusable_err("TSYNC_open", emu::rc_io, true), 0, sent_trace, "open=10", std::nullopt, "board_unusable", 3},
     {"drain_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsData)}, true, announce,
      unusable_err("TSYNC_HW_getTsData", emu::rc_io, true), 0, sent_trace, "open HW_getTsData=10 close", std::nullopt,
-     "board_unusable"},
+     "board_unusable", 3},
     {"drain_close_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::close)}, true, announce,
      unusable_err("TSYNC_close", emu::rc_io, true), 0, sent_trace, "open HW_getTsData close=10", std::nullopt,
-     "board_unusable"},
+     "board_unusable", 3},
+    // An access refused: what to do about it follows the failure.
+    {"drain_access_refused", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open, 0, emu::rc_access)}, true, announce,
+     unusable_err("TSYNC_open", emu::rc_access, true, access_hint), 0, sent_trace, "open=2", std::nullopt,
+     "board_unusable", 3},
+    {"read_access_refused", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open, 1, emu::rc_access)}, true,
+     announce + open_failed(emu::rc_access), access_hint, 2, sent_trace, drained + " open=2", std::nullopt, "invalid",
+     2},
     {"open_fails_after_send", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::open, 1)}, true,
-     announce + open_failed(emu::rc_io), "", 2, sent_trace, drained + " open=10", std::nullopt, "invalid"},
+     announce + open_failed(emu::rc_io), "", 2, sent_trace, drained + " open=10", std::nullopt, "invalid", 2},
     {"read_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::HW_getTsSingle)}, true,
      announce + "  Error: " + emu::rc_text(emu::rc_io) + ".\n", "", 2, sent_trace,
-     drained + " open HW_getTsSingle=10 close", std::nullopt, "invalid"},
+     drained + " open HW_getTsSingle=10 close", std::nullopt, "invalid", 2},
     {"close_fails", {"{addr}", "{dir}/t0"}, noon, {fault(emu::op::close, 1)}, true,
      announce + noon_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <10>\n", "", 2, sent_trace,
-     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid"},
+     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid", 2},
     // The failed close decides: not valid, as before, whatever the store held.
     {"close_fails_after_no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {fault(emu::op::close, 1)}, true,
      announce + no_data_line + "HW_GetTsSingle: error closing </dev/tsyncpci0> rc: <10>\n", "", 2, sent_trace,
-     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid"},
+     drained + " open HW_getTsSingle close=10", std::nullopt, "invalid", 2},
     {"one_argument", {"{addr}"}, noon, {}, true, announce + noon_line, "", 0, sent_trace, full_calls,
-     std::nullopt, "dated"},
+     std::nullopt, "dated", 0},
     {"two_arguments", {"{addr}", "{dir}/t0"}, noon, {}, true, announce + noon_line + noon_report, "", 0,
-     sent_trace, full_calls, noon_file, "dated"},
+     sent_trace, full_calls, noon_file, "dated", 0},
     {"more_arguments", {"{addr}", "{dir}/t0", "{dir}/other", "x"}, noon, {}, true,
-     announce + noon_line + noon_report, "", 0, sent_trace, full_calls, noon_file, "dated"},
+     announce + noon_line + noon_report, "", 0, sent_trace, full_calls, noon_file, "dated", 0},
     // No stamp: nothing dated, the old T0 file stays.
     {"no_data", {"{addr}", "{dir}/t0"}, std::nullopt, {}, true, announce + no_data_line, no_stamp_err, 2,
-     sent_trace, full_calls, std::nullopt, "no_stamp"},
+     sent_trace, full_calls, std::nullopt, "no_stamp", 2},
     {"no_data_one_argument", {"{addr}"}, std::nullopt, {}, true, announce + no_data_line, no_stamp_err, 2,
-     sent_trace, full_calls, std::nullopt, "no_stamp"},
+     sent_trace, full_calls, std::nullopt, "no_stamp", 2},
     // 999999967 ns comes out as 999999881: six nines, no carry. Without
     // sync the stamp is written, with a warning.
     {"just_below_a_second_no_sync", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 59, 999999967, 0}, {},
@@ -287,28 +297,28 @@ const std::vector<run_case> run_cases = {
                 "Putting IRIG_B date T0  (2026-12-11_12:00:59.999999_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
      no_sync_err, 0, sent_trace, full_calls, "2026-12-11_12:00:59.999999_UTC  # Irig_b clock\n{pc} # System clock\n",
-     "dated"},
+     "dated", 4},
     {"no_sync_one_argument", {"{addr}"}, emu::stamp{2026, 345, 12, 0, 0, 123456789, 0}, {}, true,
      announce + "  345, 2026 12:00:00.123456789, No Sync\n", no_sync_err, 0, sent_trace, full_calls, std::nullopt,
-     "dated"},
+     "dated", 4},
     // 999999968 ns is a whole second: the last second of the year carries.
     {"carry_into_next_year", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 365, 23, 59, 59, 999999968, 1}, {}, true,
      announce + "  365, 2026 23:59:59.999999968, Sync\n"
                 "Putting IRIG_B date T0  (2027-01-01_00:00:00.000000_UTC)  to {dir}/t0\n"
                 "Putting PC system clock T0  ({pc})  to {dir}/t0\n",
      "", 0, sent_trace, full_calls, "2027-01-01_00:00:00.000000_UTC  # Irig_b clock\n{pc} # System clock\n",
-     "dated"},
+     "dated", 0},
     {"range_error", {"{addr}", "{dir}/t0"}, emu::stamp{2026, 345, 12, 0, 60, 0, 1}, {}, true,
      announce + "  345, 2026 12:00:60.000000000, Sync\n", "zeromark: tsync:48: second 60 is outside 0 to 59\n", 1,
-     sent_trace, full_calls, std::nullopt, "error"},
+     sent_trace, full_calls, std::nullopt, "error", 1},
     {"address_not_dotted", {"192.168.1", "{dir}/t0"}, noon, {}, true, "",
-     "zeromark: not a dotted IPv4 address: '192.168.1'\n", 1, silent_trace, drained, std::nullopt, "error"},
+     "zeromark: not a dotted IPv4 address: '192.168.1'\n", 1, silent_trace, drained, std::nullopt, "error", 1},
     {"address_empty", {"", "{dir}/t0"}, noon, {}, true, "", "zeromark: not a dotted IPv4 address: ''\n", 1,
-     silent_trace, drained, std::nullopt, "error"},
+     silent_trace, drained, std::nullopt, "error", 1},
     {"t0_directory_missing", {"{addr}", "{dir}/none/t0"}, noon, {}, true,
      announce + noon_line + replace_all(noon_report, "{dir}/t0", "{dir}/none/t0"),
      "zeromark: cannot write T0 file {dir}/none/t0: No such file or directory\n", 1, sent_trace, full_calls,
-     std::nullopt, "error"},
+     std::nullopt, "error", 1},
 };
 
 class zeromark_run : public testing::TestWithParam<run_case> {};
@@ -324,8 +334,9 @@ std::string offset_calls()
 }
 
 // A row run with the record off, or on (to dir/record.jsonl): the same
-// output, status, T0 file and wire either way.
-outcome run_row(const run_case &c, const testsupport::temp_dir &dir, bool record)
+// output, status, T0 file and wire either way; with the strict status on,
+// the same but for the status.
+outcome run_row(const run_case &c, const testsupport::temp_dir &dir, bool record, bool strict = false)
 {
     if (c.board)
         make_board(dir.path(), c.faults);
@@ -336,11 +347,13 @@ outcome run_row(const run_case &c, const testsupport::temp_dir &dir, bool record
     o.stamp = c.stamp;
     if (record)
         o.env = {"ORVANE_T0_RECORD=" + dir / "record.jsonl"};
+    if (strict)
+        o.env.push_back("ORVANE_ZEROMARK_STRICT=1");
     const outcome res = run_zeromark(dir, o);
 
     EXPECT_EQ(res.r.out, replace_all(c.out, "{dir}", dir.path()));
     EXPECT_EQ(res.r.err, replace_all(c.err, "{dir}", dir.path()));
-    EXPECT_EQ(res.r.status, c.status);
+    EXPECT_EQ(res.r.status, strict ? c.strict : c.status);
     EXPECT_EQ(res.trace, c.trace);
     const bool sends = c.trace == sent_trace;
     EXPECT_EQ(res.datagrams.size(), sends ? 1U : 0U);
@@ -427,9 +440,138 @@ TEST_P(zeromark_run, with_the_record_on_behaves_the_same_and_records_the_outcome
     }
     EXPECT_EQ(rec.count("board.year") == 0, !read || c.out.find("Error: ") != std::string::npos ||
                                               c.out.find("Could not open") != std::string::npos);
+    EXPECT_EQ(rec.at("emulated"), "true") << "a run under tsyncemu exec";
+}
+
+// The strict status: the status alone says whether the run dated T0 with
+// the board synchronised (3 board not usable, 2 no stamp or an invalid one,
+// 4 dated without sync, 0 dated); everything else is as without it, and the
+// record keeps the status the run ended with.
+TEST_P(zeromark_run, with_the_strict_status_ends_with_it)
+{
+    const run_case &c = GetParam();
+    testsupport::temp_dir dir;
+    run_row(c, dir, true, true);
+    if (c.outcome.empty())
+        return;
+    const auto records = timing_test::json_objects(testsupport::read_file(dir / "record.jsonl"));
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(integer(records[0], "status"), c.strict);
+    EXPECT_EQ(records[0].at("outcome"), "\"" + c.outcome + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, zeromark_run, testing::ValuesIn(run_cases), case_name);
+
+// ---- no T0 fired by mistake ------------------------------------------------
+
+// -h, --help or --version anywhere answers at once; any other argument
+// beginning with '-' is refused. Either way nothing is touched: no UDP
+// object (no trace), no board call, no datagram, no record line, no file.
+struct screen_case {
+    std::string name;
+    std::vector<std::string> args; // "{addr}": the motherboard's, "{dir}": the test's directory
+    std::string out;
+    std::string err;
+    int status;
+};
+void PrintTo(const screen_case &c, std::ostream *os) { *os << c.name; }
+std::string screen_name(const testing::TestParamInfo<screen_case> &p) { return p.param.name; }
+
+const std::string version = "zeromark (orvane-tsync) 1.1-0\n";
+std::string unknown_option(const std::string &arg)
+{
+    return "zeromark: unknown option '" + arg + "': an address or a T0 file name never begins with '-'\n";
+}
+
+const std::vector<screen_case> screen_cases = {
+    {"help", {"--help"}, usage, "", 0},
+    {"h", {"-h"}, usage, "", 0},
+    {"help_after_the_address", {"{addr}", "--help"}, usage, "", 0},
+    {"help_after_both", {"{addr}", "{dir}/t0", "--help"}, usage, "", 0},
+    {"version", {"--version"}, version, "", 0},
+    {"version_after_the_address", {"{addr}", "{dir}/t0", "--version"}, version, "", 0},
+    // The first of them answers, whatever else stands there.
+    {"help_then_version", {"--help", "--version"}, usage, "", 0},
+    {"version_after_an_unknown_option", {"-x", "--version"}, version, "", 0},
+    {"unknown_option_as_the_file", {"{addr}", "-x"}, usage, unknown_option("-x"), 1},
+    {"unknown_option_as_the_address", {"-x"}, usage, unknown_option("-x"), 1},
+    {"dash_as_the_file", {"{addr}", "-"}, usage, unknown_option("-"), 1},
+    {"double_dash", {"--", "{addr}"}, usage, unknown_option("--"), 1},
+    {"abbreviated_help", {"{addr}", "--he"}, usage, unknown_option("--he"), 1},
+    {"among_the_ignored", {"{addr}", "{dir}/t0", "x", "-v"}, usage, unknown_option("-v"), 1},
+};
+
+class zeromark_screen : public testing::TestWithParam<screen_case> {};
+
+TEST_P(zeromark_screen, answers_without_touching_anything)
+{
+    const screen_case &c = GetParam();
+    testsupport::temp_dir dir, cwd;
+    make_board(dir.path());
+    testsupport::write_file(dir / "t0", old_t0);
+    run_options o;
+    for (const auto &a : c.args)
+        o.args.push_back(replace_all(a, "{dir}", dir.path()));
+    o.stamp = noon;
+    o.cwd = cwd.path();
+    o.env = {"ORVANE_T0_RECORD=" + dir / "record.jsonl", "ORVANE_ZEROMARK_STRICT=1"};
+    const outcome res = run_zeromark(dir, o);
+    EXPECT_EQ(res.r.out, c.out);
+    EXPECT_EQ(res.r.err, c.err);
+    EXPECT_EQ(res.r.status, c.status);
+    EXPECT_EQ(res.trace, "") << "no UDP object";
+    EXPECT_EQ(res.datagrams.size(), 0U);
+    EXPECT_EQ(calls_of(emu::read_image(emu::image_path(dir.path(), 0))), "");
+    EXPECT_FALSE(testsupport::exists(dir / "record.jsonl"));
+    EXPECT_EQ(testsupport::read_file(dir / "t0"), old_t0);
+    EXPECT_EQ(testsupport::list_dir(cwd.path()), std::vector<std::string>{}) << "no file named after an argument";
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, zeromark_screen, testing::ValuesIn(screen_cases), screen_name);
+
+// ---- the strict status's settings --------------------------------------------
+
+// The configuration file's "strict = yes" makes the status strict, and
+// ORVANE_ZEROMARK_STRICT decides alone where set; a value it does not take
+// is warned of and leaves the classic status. Each run has no board.
+struct strict_setting_case {
+    std::string name;
+    std::string config; // the file's text
+    std::vector<std::string> env;
+    int status;
+    std::string warning; // the line before the run's own, if any
+};
+void PrintTo(const strict_setting_case &c, std::ostream *os) { *os << c.name; }
+
+class zeromark_strict_setting : public testing::TestWithParam<strict_setting_case> {};
+
+TEST_P(zeromark_strict_setting, decides_the_status)
+{
+    const strict_setting_case &c = GetParam();
+    testsupport::temp_dir dir;
+    testsupport::write_file(dir / "zeromark.conf", c.config);
+    run_options o;
+    o.args = {"{addr}"};
+    o.env = c.env;
+    o.env.push_back("ORVANE_ZEROMARK_CONFIG=" + dir / "zeromark.conf");
+    const outcome res = run_zeromark(dir, o);
+    EXPECT_EQ(res.r.out, announce);
+    EXPECT_EQ(res.r.err, c.warning + unusable_err("TSYNC_open", emu::rc_no_device, false));
+    EXPECT_EQ(res.r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, zeromark_strict_setting,
+    testing::Values(
+        strict_setting_case{"file_yes", "strict = yes\n", {}, 3, ""},
+        strict_setting_case{"file_no", "strict = no\n", {}, 0, ""},
+        strict_setting_case{"variable_over_file", "strict = yes\n", {"ORVANE_ZEROMARK_STRICT=0"}, 0, ""},
+        strict_setting_case{"variable_yes", "", {"ORVANE_ZEROMARK_STRICT=yes"}, 3, ""},
+        strict_setting_case{"variable_empty_leaves_it_to_the_file", "strict = yes\n", {"ORVANE_ZEROMARK_STRICT="}, 3,
+                            ""},
+        strict_setting_case{"variable_unknown", "strict = yes\n", {"ORVANE_ZEROMARK_STRICT=on"}, 0,
+                            "zeromark: warning: ORVANE_ZEROMARK_STRICT is 'on', not 1, yes, 0 or no; strict status off\n"}),
+    [](const auto &p) { return p.param.name; });
 
 // ---- time zones ----------------------------------------------------------
 
@@ -521,7 +663,7 @@ TEST(zeromark_wait, board_is_read_no_earlier_than_a_tenth_after_the_datagram_lef
                    "ORVANE_CALL_CLOCK=" + dir / "clock", "ORVANE_ZEROMARK_CONFIG=" + dir / "no-such.conf",
                    // the call clock is preloaded ahead of the sanitizer's runtime
                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
-    cmd.env_unset = {"ORVANE_T0_RECORD"};
+    cmd.env_unset = {"ORVANE_T0_RECORD", "ORVANE_ZEROMARK_STRICT"};
     const auto r = testsupport::run(cmd);
     const auto got = mb.finish();
     ASSERT_EQ(got.size(), 1U);
