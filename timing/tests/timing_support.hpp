@@ -36,10 +36,23 @@ std::vector<json_fields> json_objects(const std::string &text);
 // a pair that does not match fails the test.
 std::string checked_instants(const std::string &json_lines);
 
-// An SVG file parsed by python3: its root element's tag, the points of
-// shots, the marks of shots without a stamp and the window bands, as
-// "{http://www.w3.org/2000/svg}svg 3 0 2"; a file that is not well-formed
-// XML fails the test.
+// An SVG file parsed by python3's XML parser: its root element's tag, how
+// many elements of each tag and class it holds ("circle.shot" to 3), the
+// texts of its legend (the group of class "legend") in order, and the texts
+// of class "title" and "subtitle". A file that is not well-formed XML
+// fails the test.
+struct svg_reading {
+    std::string root;
+    std::map<std::string, int> marks;
+    std::vector<std::string> legend;
+    std::string title, subtitle;
+    int count(const std::string &mark) const { return marks.count(mark) ? marks.at(mark) : 0; }
+};
+svg_reading read_svg(const std::string &path);
+
+// The survey picture's parts from read_svg: its root element's tag, the
+// points of shots, the marks of shots without a stamp and the window
+// bands, as "{http://www.w3.org/2000/svg}svg 3 0 2".
 std::string svg_parts(const std::string &path);
 
 // An integer field; none for null. A field that is neither fails the test.
