@@ -65,12 +65,16 @@ struct run {
     // plus the send time's where the latency goes by the send time (no
     // transmit stamp).
     std::optional<std::int64_t> latency_uncertainty_ns;
+    // The run used the emulated board; a line without "emulated" is a
+    // lab's run.
+    bool emulated = false;
 };
 
 // One line, without its line end, read as a JSON object. None unless the
 // whole line is one well-formed JSON object (nested at most 16 deep) with
 // "time_ns" and "status" integers, "outcome" one of the words, each given
-// once, and the latency's fields integers or null where present.
+// once, the latency's fields integers or null and "emulated" true or false
+// where present.
 std::optional<run> read_line(std::string_view line);
 
 } // namespace orvane::record

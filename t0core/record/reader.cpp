@@ -13,9 +13,9 @@ namespace {
 constexpr int max_depth = 16;
 
 // The members read, each of which a line may give only once.
-constexpr std::array<std::string_view, 8> read_members{"time_ns",        "status",         "outcome",
+constexpr std::array<std::string_view, 9> read_members{"time_ns",        "status",         "outcome",
                                                        "latency_ns",     "uncertainty_ns", "t0_uncertainty_ns",
-                                                       "pc_uncertainty_ns", "tx_ns"};
+                                                       "pc_uncertainty_ns", "tx_ns",      "emulated"};
 
 // Thrown from within the parse to give a line up.
 struct no_run {};
@@ -92,6 +92,11 @@ std::optional<run> read_line(std::string_view line)
         const auto t0_uncertainty = integer_or_null(o, "t0_uncertainty_ns");
         const auto pc_uncertainty = integer_or_null(o, "pc_uncertainty_ns");
         const auto tx = integer_or_null(o, "tx_ns");
+        if (const auto emulated = o.find("emulated"); emulated != o.end()) {
+            if (!emulated->is_boolean())
+                return std::nullopt;
+            r.emulated = emulated->get<bool>();
+        }
         if (r.latency_ns) {
             r.latency_uncertainty_ns = sum(uncertainty, t0_uncertainty);
             // Without a transmit stamp the latency goes by the send time.

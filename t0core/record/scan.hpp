@@ -7,9 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "line.hpp"
 
@@ -22,12 +24,19 @@ struct counts {
     bool operator==(const counts &) const = default;
 };
 
+// What each complete line of a record is: a run, or none for a line that
+// is no run.
+using line_reader = std::function<void(const std::optional<run> &)>;
+
 // Counts the complete lines of a record fed in pieces of any size, passing
 // over empty lines; bytes after the last line end wait for the rest of
-// their line.
+// their line. each_line, when given, sees every line counted.
 class line_counter {
   public:
-    explicit line_counter(counts start = {}) : counts_(start) {}
+    explicit line_counter(counts start = {}, line_reader each_line = {})
+        : counts_(start), each_line_(std::move(each_line))
+    {
+    }
     // Counts every line that the bytes complete; the bytes counted through
     // the last line end so far grow by what that took.
     void feed(std::string_view bytes);
@@ -38,6 +47,7 @@ class line_counter {
   private:
     void line_done(std::string_view line);
     counts counts_;
+    line_reader each_line_;
     std::string partial_; // the current line's bytes so far
     bool overlong_ = false;
     std::uint64_t counted_ = 0;
@@ -75,6 +85,11 @@ struct record_summary {
 // does not exist yet has no runs. Throws failure saying why it cannot be
 // read.
 record_summary read_record(const std::string &path, const std::optional<record_state> &previous);
+
+// Reads the whole record at path, opened as read_record opens it: each
+// complete line in turn to each_line, as line_counter counts it. False
+// when nothing is at path. Throws failure saying why it cannot be read.
+bool read_every_line(const std::string &path, const line_reader &each_line);
 
 } // namespace orvane::record
 
