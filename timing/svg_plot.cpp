@@ -433,8 +433,8 @@ struct time_scale {
             lo = static_cast<double>(first->time_ns);
             hi = static_cast<double>(last->time_ns);
         }
-        // Half an hour either side of a single instant; a margin otherwise.
-        const double margin = hi - lo < 1e9 ? 1800e9 : (hi - lo) * 0.04;
+        // A minute either side of a single instant; a margin otherwise.
+        const double margin = hi == lo ? 60e9 : std::max((hi - lo) * 0.04, 1e9);
         lo -= margin;
         hi += margin;
         static constexpr std::int64_t steps[] = {1,     2,     5,      10,     15,     30,      60,      120,

@@ -142,6 +142,7 @@ const std::vector<std::vector<std::string>> boardless_programs = {
     {"pkgabout", "-n"},
     {"tsyncemu", "--version"},
     {"mbemu", "--version"},
+    {"t0report", "--version"},
 };
 
 // Programs that need no board start without any libtsync.so.

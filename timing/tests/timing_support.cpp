@@ -190,7 +190,10 @@ std::string record_line(const record_run &r)
     l += r.tx ? "\"tx_ns\": 1796990400123204031, \"tx\": \"2026-12-11T12:00:00.123204031Z\", "
               : "\"tx_ns\": null, \"tx\": null, ";
     l += "\"pc_uncertainty_ns\": 13827, \"offset_ns\": -1210, \"uncertainty_ns\": 3275, \"latency_ns\": " +
-         number(r.latency_ns) + "}\n";
+         number(r.latency_ns);
+    if (r.emulated)
+        l += std::string(", \"emulated\": ") + (*r.emulated ? "true" : "false");
+    l += "}\n";
     return l;
 }
 

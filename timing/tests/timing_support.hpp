@@ -69,13 +69,15 @@ std::int64_t exact_ns(const std::string &seconds);
 // A line of the T0 record as zeromark writes it, line end included: the
 // run's time, status and outcome; with a latency, the transmit stamp (or
 // none, so that the latency goes by the send time) and the uncertainties
-// 3275 ns (offset), 1 ns (stamp) and 13827 ns (send time).
+// 3275 ns (offset), 1 ns (stamp) and 13827 ns (send time); "emulated" where
+// given.
 struct record_run {
     std::int64_t time_ns = 1796990400226874113;
     int status = 0;
     std::string outcome = "dated";
     std::optional<std::int64_t> latency_ns = 253968;
     bool tx = true;
+    std::optional<bool> emulated = std::nullopt; // the key, after the latency; none: no key
 };
 std::string record_line(const record_run &r);
 
