@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string padded = " " + std::string(text) + " ";
         const auto again = read_line(padded);
         if (padded.size() <= max_line && (!again || again->result != r->result || again->time_ns != r->time_ns || again->status != r->status ||
-            again->latency_ns != r->latency_ns || again->latency_uncertainty_ns != r->latency_uncertainty_ns))
+            again->latency_ns != r->latency_ns || again->latency_uncertainty_ns != r->latency_uncertainty_ns ||
+            again->emulated != r->emulated))
             std::abort();
         if (r->latency_uncertainty_ns && !r->latency_ns)
             std::abort();

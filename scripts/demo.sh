@@ -104,10 +104,10 @@ emulated "$bin/brdoffset" 0
 # 20 us; the picture stays beside the build.
 picture=$(cd "$bin/.." && pwd)/zerosurvey.svg
 shots=5
-find_mbemu --count "$shots" --timeout 30 --delay 250000 --jitter 20000
-step "zerosurvey --shots $shots --interval 0.2 --window 200000:400000 --plot $picture $address"
+find_mbemu --count "$shots" --timeout 30 --delay 250us --jitter 20us
+step "zerosurvey --shots $shots --interval 0.2 --window 200us:400us --plot $picture $address"
 survey_status=0
-emulated "$bin/zerosurvey" --shots "$shots" --interval 0.2 --window 200000:400000 --plot "$picture" "$address" ||
+emulated "$bin/zerosurvey" --shots "$shots" --interval 0.2 --window 200us:400us --plot "$picture" "$address" ||
     survey_status=$?
 wait "$mbemu_pid" || true
 mbemu_pid=
