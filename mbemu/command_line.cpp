@@ -36,6 +36,7 @@ std::string help_text()
            "  --timeout SECONDS  stop after SECONDS (fractions allowed, or a unit: 500ms)\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
+           "\n"
            "A DURATION is a number with a unit, ns, us, ms or s (250us, 1.5ms), or a bare\n"
            "number of nanoseconds.\n"
            "\n"
