@@ -459,7 +459,9 @@ struct time_scale {
     // A tick's label, as fine as the step needs.
     std::string label(double ns) const
     {
-        const std::string utc = orvane::civil::utc_text(static_cast<std::int64_t>(ns)); // YYYY-MM-DDTHH:MM:SS...
+        // A tick in the margin beyond the 64-bit range takes the range's end.
+        const double within = std::clamp(ns, -9.2e18, 9.2e18);
+        const std::string utc = orvane::civil::utc_text(static_cast<std::int64_t>(within)); // YYYY-MM-DDTHH:MM:SS...
         if (step_s >= 86400)
             return utc.substr(0, 10);
         if (step_s >= 60)
