@@ -1,6 +1,7 @@
 #include "numbers.hpp"
 
 #include <climits>
+#include <cstdio>
 
 namespace orvane {
 namespace {
@@ -39,13 +40,14 @@ std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t
     return value + part;
 }
 
-std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high) noexcept
+std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high,
+                                           std::int64_t bare_unit_ns) noexcept
 {
     static constexpr struct {
         std::string_view suffix;
         std::int64_t ns;
     } units[] = {{"ns", 1}, {"us", 1'000}, {"\u00b5s", 1'000}, {"ms", 1'000'000}, {"s", billion}};
-    std::int64_t scale = 1;
+    std::int64_t scale = bare_unit_ns;
     for (const auto &u : units) {
         if (text.ends_with(u.suffix)) {
             scale = u.ns;
@@ -72,6 +74,29 @@ std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t l
     if (ns < low || ns > high)
         return std::nullopt;
     return static_cast<std::int64_t>(ns);
+}
+
+duration_unit unit_for(std::int64_t ns) noexcept
+{
+    constexpr std::int64_t ms = 1'000'000;
+    if (ns > -ms && ns < ms)
+        return {"\u00b5s", 1'000};
+    return {"ms", ms};
+}
+
+std::string human_duration(std::int64_t ns)
+{
+    const duration_unit unit = unit_for(ns);
+    // The size as unsigned: INT64_MIN has no positive counterpart.
+    const std::uint64_t size = ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    // Thousandths of the unit.
+    const std::uint64_t step = static_cast<std::uint64_t>(unit.ns) / 1000;
+    const std::uint64_t thousandths = size / step + (size % step >= (step + 1) / 2 && step > 1 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu %s", ns < 0 ? "-" : "",
+                  static_cast<unsigned long long>(thousandths / 1000),
+                  static_cast<unsigned long long>(thousandths % 1000), std::string(unit.name).c_str());
+    return text;
 }
 
 std::int32_t classic_number(const char *text) noexcept

@@ -1,6 +1,7 @@
 // Reading numbers from text: strictly, for the newer programs and the board
 // image (the whole text a decimal number within its range, nothing read as
-// something else), and leniently, as the classic board tools always have.
+// something else), and leniently, as the classic board tools always have;
+// and durations written for people to read.
 #ifndef ORVANE_COMMON_NUMBERS_HPP
 #define ORVANE_COMMON_NUMBERS_HPP
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -42,10 +44,26 @@ std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t
 
 // A duration as people write it: a decimal number with at most nine digits
 // after the point and a unit, "ns", "us" (or "µs"), "ms" or "s"; without a
-// unit, whole nanoseconds. "-" first only where low is negative. In
-// nanoseconds, from low to high; none for anything else, a value outside
-// the range, or one that is no whole number of nanoseconds ("0.5ns").
-std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high) noexcept;
+// unit, whole nanoseconds, or, where bare_unit_ns is 1000000000, seconds
+// with at most nine digits after the point. "-" first only where low is
+// negative. In nanoseconds, from low to high; none for anything else, a
+// value outside the range, or one that is no whole number of nanoseconds
+// ("0.5ns").
+std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high,
+                                           std::int64_t bare_unit_ns = 1) noexcept;
+
+// The unit people read a duration of this size in: microseconds below 1 ms,
+// milliseconds from there on.
+struct duration_unit {
+    std::string_view name; // "µs" or "ms"
+    std::int64_t ns;       // 1000 or 1000000
+};
+duration_unit unit_for(std::int64_t ns) noexcept;
+
+// A duration for people, in unit_for(ns) with three digits after the point:
+// "253.968 µs" (exact to the nanosecond), "1.500 ms" (to the microsecond,
+// half away from zero), "-3.275 µs".
+std::string human_duration(std::int64_t ns);
 
 // The classic tools' reading of a number: the decimal number at the start of
 // text after optional blanks (space, \t to \r) and an optional sign, up to the

@@ -7,6 +7,7 @@
 #include <getopt.h>
 #include <vector>
 
+#include "numbers.hpp"
 #include "orvane_version.h"
 
 namespace orvane {
@@ -15,6 +16,22 @@ namespace {
 constexpr int help_value = 1, version_value = 2, first_value = 3;
 
 bool is_option_word(std::string_view word) { return word.starts_with("--") && word != "--"; }
+
+// What getopt_long refused without naming an option of the table: an
+// unknown option, or an abbreviation of several (getopt_long tells the two
+// apart only in the message it prints, which opterr keeps quiet).
+usage_error refused_option(const std::string &given, const std::vector<::option> &table)
+{
+    const std::string_view abbreviation = std::string_view(given).substr(2);
+    std::string meant;
+    int count = 0;
+    for (const ::option &o : table)
+        if (o.name && std::string_view(o.name).starts_with(abbreviation))
+            meant += (count++ ? ", --" : "--") + std::string(o.name);
+    if (count > 1 && !abbreviation.empty())
+        return usage_error("ambiguous option '" + given + "' (" + meant + ")");
+    return usage_error("unknown option '" + given + "'");
+}
 
 } // namespace
 
@@ -66,7 +83,7 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
             if (::optopt >= first_value)
                 throw usage_error("option --" + names[static_cast<std::size_t>(::optopt - first_value)] +
                                   " takes no value");
-            throw usage_error("unknown option '" + name + "'");
+            throw refused_option(name, table);
         }
         if (c == ':')
             throw usage_error("option " + name + " needs a value");
@@ -99,6 +116,16 @@ usage_error invalid_value(std::string_view name, std::string_view text, std::str
     why += ": expected ";
     why += expected;
     return usage_error(why);
+}
+
+std::int64_t duration_value(std::string_view name, std::string_view text, std::int64_t low, std::int64_t high,
+                            std::int64_t bare_unit_ns, std::string_view bare_expected)
+{
+    if (const auto ns = parse_duration(text, low, high, bare_unit_ns))
+        return *ns;
+    std::string expected(bare_expected);
+    expected += ", or a duration with a unit (ns, us, ms, s)";
+    throw invalid_value(name, text, expected);
 }
 
 bool print_early_exit(early_exit early, std::string_view program, std::string_view help_text)

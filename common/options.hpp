@@ -1,12 +1,14 @@
 // The command line of the newer programs (brdoffset, zerosurvey, tsyncemu,
 // mbemu), read one way: long options only, "--name value" or "--name=value",
-// unambiguous abbreviations; every word that does not begin with "--" is an
+// unambiguous abbreviations (an ambiguous one is called so, with the options
+// it may mean); every word that does not begin with "--" is an
 // operand ("-5" included), and so is every word after "--". --help and
 // --version behave alike in all of them, and a wrong command line ends each
 // with the same status and the same two lines on standard error.
 #ifndef ORVANE_COMMON_OPTIONS_HPP
 #define ORVANE_COMMON_OPTIONS_HPP
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -44,9 +46,9 @@ inline std::span<char *const> arguments_of(int argc, char **argv) noexcept
 // option goes to on_option with its canonical name and its value ("" for
 // one without); each operand to on_operand, or, where on_operand is empty,
 // reading stops at the first operand. "--help" and "--version", always among
-// the options, end the reading. Throws usage_error for an
-// unknown or ambiguous option, a missing value, or a value given to an option
-// that takes none.
+// the options, end the reading. Throws usage_error for an unknown option, an
+// ambiguous one ("ambiguous option '--m' (--max, --metrics)"), a missing
+// value, or a value given to an option that takes none.
 option_reading read_options(std::span<char *const> args, std::span<const option_spec> options,
                             const std::function<void(std::string_view name, std::string_view value)> &on_option,
                             const std::function<void(std::string_view operand)> &on_operand);
@@ -54,6 +56,13 @@ option_reading read_options(std::span<char *const> args, std::span<const option_
 // The usage error of an option's value: "invalid value 'TEXT' for NAME:
 // expected EXPECTED".
 usage_error invalid_value(std::string_view name, std::string_view text, std::string_view expected);
+
+// A duration option's value, from low to high nanoseconds: a number with a
+// unit, or a bare one in bare_unit_ns (orvane::parse_duration). Else
+// invalid_value, expecting bare_expected (what a bare number is, "nanoseconds
+// from 0 to 100") ", or a duration with a unit (ns, us, ms, s)".
+std::int64_t duration_value(std::string_view name, std::string_view text, std::int64_t low, std::int64_t high,
+                            std::int64_t bare_unit_ns, std::string_view bare_expected);
 
 // "PROGRAM (orvane-tsync) VERSION-RELEASE\n", what --version prints.
 std::string version_line(std::string_view program);

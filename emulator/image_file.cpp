@@ -91,6 +91,23 @@ void require_image(const std::string &image)
     require_regular(st, image);
 }
 
+// Whether the board directory of path is shared by a group: made with the
+// set-group-ID bit, so that what is made in it gets the directory's group.
+bool group_shared(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
+}
+
+// The mode of a board's new file: 0664 in a directory a group shares, so
+// that every member of the group drives the board, else 0644.
+mode_t new_file_mode(const std::string &path)
+{
+    return group_shared(path) ? 0664 : 0644;
+}
+
 // Exclusive flock on "<image>.lock", held while the descriptor is, created
 // when missing. Retries when the lock file was replaced or removed while
 // waiting; for an existing image (image_must_exist) only while the image is
@@ -105,7 +122,15 @@ descriptor lock_image(const std::string &image, bool image_must_exist)
         if (attempt > 0 && image_must_exist)
             require_image(image);
         constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-        descriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | flags, 0666));
+        descriptor lock(::open(path.c_str(), O_RDWR | flags));
+        if (!lock.valid() && errno == ENOENT) {
+            // Made here: in a group's directory, the group's as the image is.
+            lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666));
+            if (lock.valid() && group_shared(path))
+                (void)::fchmod(lock.get(), 0664);
+            else if (errno == EEXIST)
+                continue; // made by another call meanwhile: open that one
+        }
         if (!lock.valid() && (errno == EACCES || errno == EROFS || errno == EPERM))
             lock.reset(::open(path.c_str(), O_RDONLY | flags));
         if (!lock.valid()) {
@@ -228,12 +253,12 @@ void load_log(const std::string &image, board &out)
 // A file made for an existing board takes the permission bits and, where
 // this user may give it away, the owner of the board's image (like), so
 // that a call by another user (root, say) does not lock the board's owner
-// out.
-void give_like(int fd, const struct stat *like)
+// out; a file of a new board, new_file_mode(path).
+void give_like(int fd, const struct stat *like, const std::string &path)
 {
     if (like && (like->st_uid != ::geteuid() || like->st_gid != ::getegid()))
         (void)::fchown(fd, like->st_uid, like->st_gid);
-    (void)::fchmod(fd, like ? like->st_mode & 07777 : 0644);
+    (void)::fchmod(fd, like ? like->st_mode & 07777 : new_file_mode(path));
 }
 
 // Replace path by text in one step, with the owner and mode of like;
@@ -244,7 +269,7 @@ void store(const std::string &path, const std::string &text, const struct stat *
 {
     try {
         orvane::temporary_file temp(AT_FDCWD, path, 0644);
-        give_like(temp.fd(), like);
+        give_like(temp.fd(), like, path);
         temp.write(text);
         temp.put_in_place(orvane::durability::none);
     } catch (const orvane::system_failure &e) {
@@ -293,7 +318,7 @@ appended_log append_log(const std::string &image, const struct stat &like, const
         if (!log.fd.valid() && errno == ENOENT) {
             log.fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             if (log.fd.valid())
-                give_like(log.fd.get(), &like);
+                give_like(log.fd.get(), &like, path);
         }
         if (!log.fd.valid()) {
             const int err = errno;

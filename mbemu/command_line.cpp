@@ -26,18 +26,23 @@ std::string help_text()
            "  --dir DIR          directory of the board images (default $TSYNC_EMULATOR_DIR)\n"
            "  --board N          board index (default 0)\n"
            "  --input N          input the T0 signal is wired to, 0 to 3 (default 0)\n"
-           "  --delay NS         rising edge NS nanoseconds after the datagram arrived (default 0)\n"
-           "  --width NS         falling edge NS nanoseconds after the rising one (default 1000)\n"
-           "  --jitter NS        add a random delay of 0 to NS ns, drawn per command\n"
+           "  --delay DURATION   rising edge DURATION after the datagram arrived (default 0)\n"
+           "  --width DURATION   falling edge DURATION after the rising one (default 1us)\n"
+           "  --jitter DURATION  add a random delay of 0 to DURATION, drawn per command\n"
            "  --stray N          N stray pulses after each T0 pulse, 0 to 100 (default 0)\n"
            "  --drop RATE        ignore that share of the T0 commands, 0 to 1 (default 0)\n"
            "  --seed N           seed of the jitter and drop draws (default: a random one)\n"
            "  --count N          stop after N T0 commands (ignored ones included)\n"
-           "  --timeout SECONDS  stop after SECONDS (fractions allowed)\n"
+           "  --timeout SECONDS  stop after SECONDS (fractions allowed, or a unit: 500ms)\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit\n"
            "\n"
-           "Once ready it prints \"listening on ADDR:PORT\", then one line per datagram:\n"
+           "A DURATION is a number with a unit, ns, us, ms or s (250us, 1.5ms), or a bare\n"
+           "number of nanoseconds.\n"
+           "\n"
+           "The board image must be there: without one mbemu fails before it listens.\n"
+           "Once ready it prints \"listening on ADDR:PORT, board image IMAGE, input N\",\n"
+           "then one line per datagram:\n"
            "  SECONDS.NANOSECONDS from ADDR:PORT: T0 argument N: rising edge: OUTCOME; falling edge: OUTCOME\n"
            "  SECONDS.NANOSECONDS from ADDR:PORT: rejected: REASON\n"
            "(the kernel's receive time of the datagram), and \"stopped: REASON\" at the end.\n"
@@ -85,6 +90,12 @@ std::int64_t billionths(text option, text value, std::int64_t max_whole, text ex
     return *number;
 }
 
+// A time from the datagram's arrival, or a pulse's width.
+std::int64_t delay(text option, text value)
+{
+    return orvane::duration_value(option, value, 0, max_delay_ns, 1, delay_range);
+}
+
 // Each option and what its value sets.
 struct setting {
     text name;
@@ -112,12 +123,9 @@ const setting settings[] = {
      [](options &o, text name, text value) {
          o.input = integer(name, value, 0, emu::input_count - 1, "an input from 0 to 3");
      }},
-    {"--delay",
-     [](options &o, text name, text value) { o.delay_ns = integer<std::int64_t>(name, value, 0, max_delay_ns, delay_range); }},
-    {"--width",
-     [](options &o, text name, text value) { o.width_ns = integer<std::int64_t>(name, value, 0, max_delay_ns, delay_range); }},
-    {"--jitter",
-     [](options &o, text name, text value) { o.jitter_ns = integer<std::int64_t>(name, value, 0, max_delay_ns, delay_range); }},
+    {"--delay", [](options &o, text name, text value) { o.delay_ns = delay(name, value); }},
+    {"--width", [](options &o, text name, text value) { o.width_ns = delay(name, value); }},
+    {"--jitter", [](options &o, text name, text value) { o.jitter_ns = delay(name, value); }},
     {"--stray", [](options &o, text name, text value) { o.stray = integer(name, value, 0, max_stray, "a count from 0 to 100"); }},
     {"--drop",
      [](options &o, text name, text value) {
@@ -133,11 +141,8 @@ const setting settings[] = {
      [](options &o, text name, text value) { o.count = integer<std::uint64_t>(name, value, 1, INT64_MAX, "a count from 1"); }},
     {"--timeout",
      [](options &o, text name, text value) {
-         constexpr text expected = "seconds above 0, at most 31622400";
-         const std::int64_t ns = billionths(name, value, max_timeout_s, expected);
-         if (ns == 0)
-             refuse(name, value, expected);
-         o.timeout_ns = ns;
+         o.timeout_ns = orvane::duration_value(name, value, 1, max_timeout_s * ns_per_s, ns_per_s,
+                                               "seconds above 0, at most 31622400");
      }},
 };
 

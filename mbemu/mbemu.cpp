@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <netinet/in.h>
 #include <memory>
 #include <poll.h>
@@ -41,8 +42,39 @@ std::string endpoint(const sockaddr_in &a)
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-// Binds the socket to the address and port, and says where it listens.
-void listen_on(int fd, const mbemu::options &o)
+// The board directory by its absolute path: the first line names the
+// board image in it, so that an mbemu left running on another directory is
+// told apart from the one meant.
+std::string absolute_dir(const std::string &dir)
+{
+    std::string path = std::filesystem::absolute(dir).lexically_normal().string();
+    if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The board image that the pulses go to, there from the start. Without it
+// (a wrong or missing directory) mbemu fails before anything listens: a
+// motherboard that pulses on no board would swallow the commands meant for
+// a working one. Later pulses on a board gone meanwhile are logged as not
+// applied.
+std::string checked_board_image(const mbemu::options &o)
+{
+    const std::string dir = absolute_dir(o.dir), image = emu::image_path(dir, o.board);
+    try {
+        (void)emu::read_image(image);
+    } catch (const emu::board_failure &e) {
+        if (e.status() != emu::access_status::missing)
+            throw;
+        throw orvane::failure(std::string(e.what()) + " (tsyncemu --dir " + dir + " create " +
+                              std::to_string(o.board) + " makes one)");
+    }
+    return image;
+}
+
+// Binds the socket to the address and port, and says where it listens and
+// where its pulses go.
+void listen_on(int fd, const mbemu::options &o, const std::string &image)
 {
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
@@ -59,7 +91,7 @@ void listen_on(int fd, const mbemu::options &o)
     }
     socklen_t size = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size);
-    std::printf("listening on %s\n", endpoint(local).c_str());
+    std::printf("listening on %s, board image %s, input %d\n", endpoint(local).c_str(), image.c_str(), o.input);
 }
 
 // One datagram: the kernel's receive time (CLOCK_REALTIME), its sender and
@@ -141,14 +173,14 @@ int serve(const mbemu::options &o)
     // never cut in half; also where a shell started mbemu in the background.
     orvane::stop_signals stop(orvane::stop_signals::ignored::taken);
 
-    const std::string image = emu::image_path(o.dir, o.board);
+    const std::string image = checked_board_image(o);
     const orvane::descriptor socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socket_fd.valid()) {
         const int err = errno;
         throw system_failure("cannot create socket", err);
     }
     const int fd = socket_fd.get();
-    listen_on(fd, o);
+    listen_on(fd, o, image);
     // A seed of its own is one that --seed takes back: 63 bits.
     std::random_device entropy;
     const std::uint64_t seed =

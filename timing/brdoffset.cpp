@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "json.hpp"
 #include "metrics.hpp"
+#include "numbers.hpp"
 #include "offset.hpp"
 #include "option_values.hpp"
 #include "options.hpp"
@@ -30,7 +31,9 @@ const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
                               "  --samples N  samples to take, 1 to 100000 (default 16)\n"
                               "  --local      read the board's fields as local civil time, as zeromark does\n"
                               "               (default: as UTC)\n"
-                              "  --max NS     exit with status 2 when |offset| exceeds NS nanoseconds\n"
+                              "  --max DURATION\n"
+                              "               exit with status 2 when |offset| exceeds DURATION (250us, 1ms;\n"
+                              "               a bare number is nanoseconds)\n"
                               "  --json       one JSON object instead of the table\n"
                               "  --metrics FILE\n"
                               "               also write the board's metrics for Prometheus's node exporter\n"
@@ -74,7 +77,8 @@ orvane::early_exit read_command_line(int argc, char **argv, options &o)
             else if (name == "--local")
                 o.fields = zone::local;
             else if (name == "--max")
-                o.max_ns = integer_option<std::int64_t>(name, value, 0, INT64_MAX);
+                o.max_ns = orvane::duration_value(name, value, 0, INT64_MAX, 1,
+                                                  "nanoseconds from 0 to 9223372036854775807");
             else if (name == "--metrics")
                 o.metrics = metrics_file(value);
             else
@@ -126,12 +130,13 @@ std::exception_ptr write_metrics_file(const options &o, const std::optional<offs
     return std::make_exception_ptr(*failed);
 }
 
-std::string signed_ns(std::int64_t v)
+// A duration for people with its sign, "+" included.
+std::string signed_duration(std::int64_t v)
 {
     // Appended rather than prepended: GCC 12 at -O3 warns falsely about
     // the string concatenation (-Wrestrict).
     std::string text = v > 0 ? "+" : "";
-    text += std::to_string(v);
+    text += orvane::human_duration(v);
     return text;
 }
 
@@ -175,14 +180,14 @@ int run(int argc, char **argv)
         j["problems"] = problems;
         std::printf("%s\n", json::line(j).c_str());
     } else {
-        std::printf("offset       %s ns (board clock minus PC clock)\n", signed_ns(m.offset_ns).c_str());
-        std::printf("uncertainty  %lld ns\n", static_cast<long long>(m.uncertainty_ns));
-        std::printf("bracket      %lld ns (shortest of %d samples)\n", static_cast<long long>(m.delay_ns), m.samples);
-        std::printf("spread       %lld ns (offsets over all samples)\n", static_cast<long long>(m.spread_ns));
+        using orvane::human_duration;
+        std::printf("offset       %s (board clock minus PC clock)\n", signed_duration(m.offset_ns).c_str());
+        std::printf("uncertainty  %s\n", human_duration(m.uncertainty_ns).c_str());
+        std::printf("bracket      %s (shortest of %d samples)\n", human_duration(m.delay_ns).c_str(), m.samples);
+        std::printf("spread       %s (offsets over all samples)\n", human_duration(m.spread_ns).c_str());
         std::printf("sync         %s\n", m.sync ? "yes" : "no");
         if (o.max_ns)
-            std::printf("max          %lld ns: %s\n", static_cast<long long>(*o.max_ns),
-                        exceeded ? "exceeded" : "kept");
+            std::printf("max          %s: %s\n", human_duration(*o.max_ns).c_str(), exceeded ? "exceeded" : "kept");
         // An exceeded --max says so in the line above.
         if (!m.sync)
             std::printf("problem      no sync: the board is not synchronised to its time code\n");

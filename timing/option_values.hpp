@@ -29,8 +29,9 @@ T integer_option(std::string_view name, std::string_view text, T low, T high)
     throw invalid_value(name, text, integer_range(low, high));
 }
 
-// Seconds from 0 to max_seconds with at most nine decimals
-// (orvane::parse_billionths), in nanoseconds; else invalid_value.
+// Seconds from 0 to max_seconds with at most nine decimals, or a duration
+// with its unit (orvane::duration_value), in nanoseconds; else
+// invalid_value.
 std::int64_t seconds_option(std::string_view name, std::string_view text, std::int64_t max_seconds);
 
 } // namespace timing

@@ -2,28 +2,24 @@
 // transmit stamp of the command to the board's stamp of the pulse, with
 // every shot that went wrong counted.
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <vector>
 
+#include "civil.hpp"
 #include "clock.hpp"
 #include "errors.hpp"
+#include "host.hpp"
 #include "json.hpp"
-#include "replace_file.hpp"
 #include "numbers.hpp"
 #include "option_values.hpp"
 #include "options.hpp"
 #include "orvane_core.hpp"
 #include "output.hpp"
+#include "plot_file.hpp"
 #include "program.hpp"
 #include "shot.hpp"
 #include "standard_descriptors.hpp"
@@ -49,8 +45,9 @@ const char *const help_text = "Usage: zerosurvey [OPTION]... MOTHERBOARD_IP\n"
                               "\n"
                               "  --shots N            shots to fire, 1 to 100000 (default 10)\n"
                               "  --interval S         seconds from one shot's start to the next, 0 to 3600\n"
-                              "                       (default 1)\n"
-                              "  --window LOW:HIGH    latencies outside LOW..HIGH ns are anomalies (default:\n"
+                              "                       (default 1; or with a unit: 200ms)\n"
+                              "  --window LOW:HIGH    latencies outside LOW..HIGH are anomalies, each a\n"
+                              "                       duration (200us:300us; bare: nanoseconds) (default:\n"
                               "                       no window)\n"
                               "  --json               one JSON object per shot and a summary object\n"
                               "  --plot FILE.svg      draw the latencies per shot and their histogram\n"
@@ -84,13 +81,11 @@ latency_window window_value(std::string_view text)
         return usage_error(message);
     };
     const auto colon = text.find(':');
-    const auto bound = [&](std::string_view part) {
-        return orvane::parse_integer<std::int64_t>(part, INT64_MIN + 1, INT64_MAX);
-    };
+    const auto bound = [&](std::string_view part) { return orvane::parse_duration(part, INT64_MIN + 1, INT64_MAX); };
     const auto low = colon == std::string_view::npos ? std::nullopt : bound(text.substr(0, colon));
     const auto high = colon == std::string_view::npos ? std::nullopt : bound(text.substr(colon + 1));
     if (!low || !high)
-        throw refuse("expected LOW:HIGH in nanoseconds");
+        throw refuse("expected LOW:HIGH, each a duration with a unit (ns, us, ms, s) or a number of nanoseconds");
     if (*low > *high)
         throw refuse("LOW is above HIGH");
     return latency_window{*low, *high};
@@ -181,10 +176,26 @@ judged_shot judge(const shot_record &r, const std::optional<latency_window> &win
     return j;
 }
 
+// Text right-aligned in a column of width characters (a UTF-8 character,
+// "µ" among them, takes one).
+std::string column(const std::string &text, std::size_t width)
+{
+    std::size_t characters = 0;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return std::string(width > characters ? width - characters : 0, ' ') + text;
+}
+
+// A duration for the table, "-" for none.
 std::string figure(std::optional<std::int64_t> v)
 {
-    return v ? std::to_string(*v) : "-";
+    return v ? orvane::human_duration(*v) : "-";
 }
+
+// The table's columns: the shot, three durations, the store's counts, sync
+// and notes.
+const char *const table_heading = " shot      latency        offset  uncertainty stale extra sync  notes\n";
+constexpr std::size_t latency_width = 13, offset_width = 14, uncertainty_width = 13;
 
 std::string count(std::optional<std::uint32_t> v)
 {
@@ -211,11 +222,24 @@ void print_shot(int number, const judged_shot &j, bool json)
         o["note"] = j.note.empty() ? json::value(nullptr) : json::value(j.note);
         std::printf("%s\n", json::line(o).c_str());
     } else {
-        std::printf("%5d %11s %13lld %11lld %5s %5s %4s%s%s\n", number, figure(r.latency_ns()).c_str(),
-                    static_cast<long long>(r.offset.offset_ns), static_cast<long long>(r.offset.uncertainty_ns),
-                    count(r.stale).c_str(), count(r.extra).c_str(), r.sync ? (*r.sync ? "yes" : "no") : "-",
-                    j.note.empty() ? "" : "  ", j.note.c_str());
+        std::printf("%5d%s%s%s %5s %5s %4s%s%s\n", number, column(figure(r.latency_ns()), latency_width).c_str(),
+                    column(figure(r.offset.offset_ns), offset_width).c_str(),
+                    column(figure(r.offset.uncertainty_ns), uncertainty_width).c_str(), count(r.stale).c_str(),
+                    count(r.extra).c_str(), r.sync ? (*r.sync ? "yes" : "no") : "-", j.note.empty() ? "" : "  ",
+                    j.note.c_str());
     }
+}
+
+// Why every shot may have found no stamp, most likely first: what a
+// rehearsal and a lab get wrong.
+std::string likely_causes(const std::string &address)
+{
+    return "likely      no motherboard answers at " + address +
+           " (off, a wrong address, or no mbemu listening there)\n"
+           "            mbemu pulses on another board: its first line names its board image\n"
+           "            the T0 cable is out\n"
+           "            time-stamping is off on the board (brdmark) or on the input (brdpinmark)\n"
+           "            the input stamps the other edge (brdflank)\n";
 }
 
 // shots: those made; stop_signal: the signal that ended the survey
@@ -244,62 +268,34 @@ void print_summary(const options &o, int shots, const std::optional<series_summa
         std::printf("%s\n", json::line(summary).c_str());
         return;
     }
+    using orvane::human_duration;
     if (s)
-        std::printf("\nlatency_ns  median %lld, min %lld, max %lld, spread %lld (%d of %d shots)\n",
-                    static_cast<long long>(s->median), static_cast<long long>(s->min), static_cast<long long>(s->max),
-                    static_cast<long long>(s->spread), with_latency, shots);
+        std::printf("\nlatency     median %s, min %s, max %s, spread %s (%d of %d shots)\n",
+                    human_duration(s->median).c_str(), human_duration(s->min).c_str(), human_duration(s->max).c_str(),
+                    human_duration(s->spread).c_str(), with_latency, shots);
     else
-        std::printf("\nlatency_ns  none: no shot found a stamp (%d shots)\n", shots);
+        std::printf("\nlatency     none: no shot found a stamp (%d shots)\n", shots);
     const std::string window =
-        o.window ? "window " + std::to_string(o.window->low) + ":" + std::to_string(o.window->high) + " ns"
-                 : "no window";
+        o.window ? "window " + human_duration(o.window->low) + " to " + human_duration(o.window->high) : "no window";
     std::printf("anomalies   no stamp %d, extra %d, stale %d, no sync %d, outside %d (%s)\n", a.no_stamp, a.extra,
                 a.stale, a.no_sync, a.outside, window.c_str());
+    if (!s && shots > 0)
+        std::printf("%s", likely_causes(o.address_text).c_str());
     if (stop_signal)
         std::printf("interrupted after %d of %d shots (%s)\n", shots, o.shots, orvane::stop_signals::name(stop_signal));
 }
 
-// The plot replaces FILE in one step once whole, so that FILE is never
-// empty or half written; on the disk before its name leads to it. The
-// temporary file is made before the first shot, so that a plot that cannot
-// be written stops the survey before anything is sent. The name itself is
-// replaced, never what a link there names: a link planted in a shared
-// directory does not steer the picture into another file. A regular file
-// replaced keeps its permissions.
-class plot_file {
-  public:
-    explicit plot_file(std::string path) : path_(std::move(path))
-    {
-        try {
-            struct stat st {};
-            const bool exists = ::lstat(path_.c_str(), &st) == 0;
-            if (exists && S_ISDIR(st.st_mode))
-                throw orvane::system_failure("", EISDIR);
-            dir_ = orvane::open_directory_of(path_);
-            temp_.emplace(dir_.get(), orvane::base_name(path_), 0666);
-            if (exists && S_ISREG(st.st_mode))
-                ::fchmod(temp_->fd(), st.st_mode & 0777);
-        } catch (const orvane::system_failure &e) {
-            refuse(e.code());
-        }
-    }
-
-    void write(const std::string &svg)
-    {
-        try {
-            temp_->write(svg);
-            temp_->put_in_place(orvane::durability::content);
-        } catch (const orvane::system_failure &e) {
-            refuse(e.code());
-        }
-    }
-
-  private:
-    [[noreturn]] void refuse(int e) const { throw failure("cannot write the plot " + path_ + ": " + std::strerror(e)); }
-    std::string path_;
-    orvane::descriptor dir_;
-    std::optional<orvane::temporary_file> temp_;
-};
+// The picture's title: where and when the survey ran, and its median.
+plot_heading plot_heading_of(const options &o, std::int64_t started_at, std::size_t shots,
+                             const std::optional<series_summary> &s)
+{
+    const std::string when = orvane::civil::utc_text(started_at).substr(0, 16);
+    plot_heading h;
+    h.title = "T0 latency on " + orvane::host_name() + ", " + when.substr(0, 10) + " " + when.substr(11) + " UTC, " +
+              (s ? "median " + orvane::human_duration(s->median) : "no stamp found");
+    h.subtitle = std::to_string(shots) + (shots == 1 ? " shot" : " shots") + " to " + o.address_text;
+    return h;
+}
 
 int run(int argc, char **argv)
 {
@@ -315,8 +311,8 @@ int run(int argc, char **argv)
         plot.emplace(*o.plot);
 
     if (!o.json)
-        std::printf(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n");
-    std::vector<std::optional<std::int64_t>> latencies;
+        std::printf("%s", table_heading);
+    std::vector<shot_point> points;
     std::vector<std::int64_t> found;
     anomalies a;
     std::exception_ptr stopped;
@@ -326,7 +322,7 @@ int run(int argc, char **argv)
         stop_signal = stop.wait(0);
         return stop_signal == 0;
     };
-    const std::int64_t start = orvane::monotonic_ns();
+    const std::int64_t start = orvane::monotonic_ns(), started_at = orvane::realtime_ns();
     for (int i = 0; i < o.shots; ++i) {
         if ((stop_signal = stop.wait(start + i * o.interval_ns)) != 0)
             break;
@@ -336,9 +332,9 @@ int run(int argc, char **argv)
                 break;
             const judged_shot j = judge(*shot, o.window, a);
             print_shot(i + 1, j, o.json);
-            latencies.push_back(j.r.latency_ns());
-            if (latencies.back())
-                found.push_back(*latencies.back());
+            points.push_back({j.r.latency_ns(), j.r.offset.uncertainty_ns});
+            if (points.back().latency_ns)
+                found.push_back(*points.back().latency_ns);
             // Nobody to read the results: no more T0 commands.
             orvane::check_stdout();
         } catch (...) {
@@ -346,19 +342,17 @@ int run(int argc, char **argv)
             break;
         }
     }
+    const std::optional<series_summary> summary = summarize(found);
     try {
         if (plot)
-            plot->write(
-                latency_plot(latencies, o.window,
-                             "T0 latency, " + std::to_string(latencies.size()) + " shots to " + o.address_text));
+            plot->write(survey_plot(points, o.window, plot_heading_of(o, started_at, points.size(), summary)));
     } catch (...) {
         if (!stopped) // what stopped the survey is the failure to report
             throw;
     }
     if (stopped)
         std::rethrow_exception(stopped);
-    print_summary(o, static_cast<int>(latencies.size()), summarize(found), static_cast<int>(found.size()), a,
-                  stop_signal);
+    print_summary(o, static_cast<int>(points.size()), summary, static_cast<int>(found.size()), a, stop_signal);
     if (stop_signal)
         return 128 + stop_signal;
     return a.total() > 0 ? 2 : 0;

@@ -105,6 +105,46 @@ TEST(parse_duration, takes_a_unit_and_gives_whole_nanoseconds)
     EXPECT_EQ(orvane::parse_duration("2s", 0, 1'000'000'000), std::nullopt) << "beyond high";
 }
 
+// Where a bare number has meant seconds, it still does; a unit may be given.
+TEST(parse_duration, bare_seconds_where_asked)
+{
+    constexpr std::int64_t s = 1'000'000'000;
+    const struct {
+        const char *text;
+        std::optional<std::int64_t> ns;
+    } rows[] = {
+        {"1", s},          {"0.05", 50'000'000}, {"3600", 3600 * s},      {"0.000000001", 1},
+        {"50ms", 50'000'000}, {"250us", 250'000}, {"7ns", 7},             {"2s", 2 * s},
+        {"3600.5", std::nullopt}, {"-1", std::nullopt}, {"1.", std::nullopt}, {".5", std::nullopt},
+        {"0.0000000001", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(orvane::parse_duration(r.text, 0, 3600 * s, s), r.ns) << '"' << r.text << '"';
+}
+
+TEST(human_duration, microseconds_below_a_millisecond_milliseconds_above)
+{
+    const struct {
+        std::int64_t ns;
+        const char *text;
+    } rows[] = {
+        {0, "0.000 \u00b5s"},
+        {1, "0.001 \u00b5s"},
+        {253'968, "253.968 \u00b5s"},
+        {-3'275, "-3.275 \u00b5s"},
+        {999'999, "999.999 \u00b5s"},
+        {1'000'000, "1.000 ms"},
+        {1'500'499, "1.500 ms"},
+        {1'500'500, "1.501 ms"}, // half a microsecond rounds away from zero
+        {-1'500'500, "-1.501 ms"},
+        {2'000'000'000, "2000.000 ms"},
+        {INT64_MAX, "9223372036854.776 ms"},
+        {INT64_MIN, "-9223372036854.776 ms"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(orvane::human_duration(r.ns), r.text) << r.ns;
+}
+
 TEST(classic_number, reads_the_number_at_the_start_and_clamps_to_32_bits)
 {
     const struct {

@@ -21,7 +21,8 @@ struct row {
 };
 void PrintTo(const row &r, std::ostream *os) { *os << r.name; }
 
-constexpr std::array<orvane::option_spec, 3> specs{{{"--samples", true}, {"--json", false}, {"--dir", true}}};
+constexpr std::array<orvane::option_spec, 4> specs{
+    {{"--samples", true}, {"--json", false}, {"--dir", true}, {"--directory", true}}};
 
 class options_reader : public testing::TestWithParam<row> {};
 
@@ -71,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         row{"version", {"--version"}, false, "", "", 1, early_exit::version},
         row{"unknown", {"--bogus"}, false, "", "unknown option '--bogus'", -1, early_exit::none},
         row{"unknown_with_value", {"--bogus=1"}, false, "", "unknown option '--bogus'", -1, early_exit::none},
+        row{"ambiguous", {"--di", "x"}, false, "", "ambiguous option '--di' (--dir, --directory)", -1, early_exit::none},
+        row{"ambiguous_with_value", {"--d=x"}, false, "", "ambiguous option '--d' (--dir, --directory)", -1,
+            early_exit::none},
+        row{"exact_name_is_not_ambiguous", {"--dir", "x"}, false, "--dir=x", "", -1, early_exit::none},
+        row{"abbreviation_of_one", {"--dire", "x"}, false, "--directory=x", "", -1, early_exit::none},
+        row{"no_name", {"--=5"}, false, "", "unknown option '--'", -1, early_exit::none},
         row{"missing_value", {"0", "--samples"}, false, "0", "option --samples needs a value", -1, early_exit::none},
         row{"value_to_a_flag", {"--json=yes"}, false, "", "option --json takes no value", -1, early_exit::none}),
     [](const auto &p) { return p.param.name; });

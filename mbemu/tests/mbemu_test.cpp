@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <netinet/in.h>
@@ -95,6 +96,14 @@ running start(const testsupport::temp_dir &dir, std::vector<std::string> args)
     return testsupport::start_listener(mbemu_command(dir, std::move(args)), dir / "mbemu.log", "127.0.0.1");
 }
 
+// mbemu's first line on a free port of 127.0.0.1, for board 0 of dir.
+std::string listening(const std::string &port, const testsupport::temp_dir &dir, int input = 0)
+{
+    return "listening on 127.0.0.1:" + port + ", board image " + emu::image_path(dir.path(), 0) + ", input " +
+           std::to_string(input) + "\n";
+}
+std::string listening(int port, const testsupport::temp_dir &dir) { return listening(std::to_string(port), dir); }
+
 // The log with each line's receive time checked and replaced by {t}.
 std::string log_of(const running &r, std::vector<std::int64_t> *times = nullptr)
 {
@@ -156,8 +165,9 @@ TEST_P(mbemu_pulse, stamps_only_an_active_edge_with_time_stamping_on)
     const auto r = mb.done.get();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(log_of(mb), "listening on 127.0.0.1:" + std::to_string(mb.port) + "\n{t} from " + s.from() + ": " +
-                              c.line + "\nstopped: count reached\n");
+    const int input = c.options.empty() ? 0 : 1; // the one case with options: --input 1
+    EXPECT_EQ(log_of(mb), listening(std::to_string(mb.port), dir, input) + "{t} from " + s.from() + ": " + c.line +
+                              "\nstopped: count reached\n");
     emu::board b;
     b.clock.frozen = true;
     b.clock.frozen_utc_ns = frozen_ns;
@@ -176,24 +186,36 @@ INSTANTIATE_TEST_SUITE_P(
                    pulse(eo::input_off, eo::input_off), 0}),
     [](const auto &p) { return p.param.name; });
 
-// The edges land at receive time + delay and + delay + width, to the ns.
+// The edges land at receive time + delay and + delay + width, to the ns,
+// whatever unit the durations are given in.
 TEST(mbemu_timing, edges_follow_delay_and_width)
 {
-    for (const emu::edge active : {emu::edge_rising, emu::edge_falling}) {
-        testsupport::temp_dir dir;
-        make_board(dir, true, true, active, false);
-        running mb = start(dir, {"--port", "0", "--count", "1", "--timeout", "5", "--delay", "2000000", "--width",
-                                 "5000"});
-        ASSERT_NE(mb.port, 0);
-        sender s;
-        s.send(mb.port, t0_bytes());
-        EXPECT_EQ(mb.done.get().status, 0);
-        std::vector<std::int64_t> times;
-        log_of(mb, &times);
-        ASSERT_EQ(times.size(), 1U);
-        const std::int64_t at = times[0] + 2'000'000 + (active == emu::edge_falling ? 5000 : 0);
-        EXPECT_EQ(store_of(dir), std::deque<emu::stamp>{emu::stamp_of(emu::board{}, at)}) << active;
-    }
+    const struct {
+        std::string delay, width;
+        std::int64_t delay_ns, width_ns;
+    } rows[] = {
+        {"2000000", "5000", 2'000'000, 5'000},
+        {"250us", "1.5us", 250'000, 1'500},
+        {"250\u00b5s", "1500ns", 250'000, 1'500},
+        {"0.002s", "0.005ms", 2'000'000, 5'000},
+    };
+    for (const auto &row : rows)
+        for (const emu::edge active : {emu::edge_rising, emu::edge_falling}) {
+            testsupport::temp_dir dir;
+            make_board(dir, true, true, active, false);
+            running mb = start(dir, {"--port", "0", "--count", "1", "--timeout", "5", "--delay", row.delay,
+                                     "--width", row.width});
+            ASSERT_NE(mb.port, 0);
+            sender s;
+            s.send(mb.port, t0_bytes());
+            EXPECT_EQ(mb.done.get().status, 0);
+            std::vector<std::int64_t> times;
+            log_of(mb, &times);
+            ASSERT_EQ(times.size(), 1U);
+            const std::int64_t at = times[0] + row.delay_ns + (active == emu::edge_falling ? row.width_ns : 0);
+            EXPECT_EQ(store_of(dir), std::deque<emu::stamp>{emu::stamp_of(emu::board{}, at)})
+                << row.delay << " " << row.width << " " << active;
+        }
 }
 
 TEST(mbemu_log, rejects_what_is_no_t0_command_and_counts_only_commands)
@@ -210,24 +232,86 @@ TEST(mbemu_log, rejects_what_is_no_t0_command_and_counts_only_commands)
         s.send(mb.port, bytes);
     s.send(mb.port, t0_bytes());
     EXPECT_EQ(mb.done.get().status, 0);
-    std::string expected = "listening on 127.0.0.1:" + std::to_string(mb.port) + "\n";
+    std::string expected = listening(mb.port, dir);
     for (const auto &bytes : junk)
         expected += "{t} from " + s.from() + ": " + rejection(bytes) + "\n";
     expected += "{t} from " + s.from() + ": " + pulse(eo::taken, eo::wrong_edge) + "\nstopped: count reached\n";
     EXPECT_EQ(log_of(mb), expected);
 }
 
-TEST(mbemu_log, missing_board_is_logged_and_mbemu_goes_on)
+// The board is there at the start (or mbemu does not start); one removed
+// meanwhile is logged at each edge, and mbemu goes on.
+TEST(mbemu_log, board_removed_meanwhile_is_logged_and_mbemu_goes_on)
 {
     testsupport::temp_dir dir;
+    make_board(dir, true, true, emu::edge_rising, true);
     running mb = start(dir, {"--port", "0", "--count", "1", "--timeout", "5"});
     ASSERT_NE(mb.port, 0);
+    ASSERT_NO_THROW(emu::remove_image(emu::image_path(dir.path(), 0)));
     sender s;
     s.send(mb.port, t0_bytes());
     EXPECT_EQ(mb.done.get().status, 0);
     const std::string log = log_of(mb);
     EXPECT_NE(log.find(": T0 argument 1: rising edge: not applied: no board image"), std::string::npos) << log;
     EXPECT_NE(log.find("; falling edge: not applied: no board image"), std::string::npos) << log;
+}
+
+// ---- the board at the start ---------------------------------------------------
+
+struct start_case {
+    std::string name;
+    std::function<std::string(const testsupport::temp_dir &)> dir; // the --dir given
+    std::string err; // {image}: the board image's path, {dir} the directory's
+};
+void PrintTo(const start_case &c, std::ostream *os) { *os << c.name; }
+
+class mbemu_board_at_start : public testing::TestWithParam<start_case> {};
+
+// Without a usable board image mbemu fails before it listens: on a port
+// that another socket holds, the board is what it reports, not the port.
+TEST_P(mbemu_board_at_start, is_checked_before_listening)
+{
+    const start_case &c = GetParam();
+    testsupport::temp_dir dir;
+    const std::string board_dir = c.dir(dir);
+    sender holder;
+    const std::string port = holder.from().substr(10);
+    const auto r = testsupport::run(mbemu_command(dir, {"--dir", board_dir, "--port", port, "--timeout", "5"}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, testsupport::replace_all(testsupport::replace_all(c.err, "{image}", emu::image_path(board_dir, 0)),
+                                              "{dir}", board_dir));
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boards, mbemu_board_at_start,
+    testing::Values(
+        start_case{"missing_directory", [](const testsupport::temp_dir &d) { return d / "nonexistent"; },
+                   "mbemu: no board image {image}: No such file or directory (tsyncemu --dir {dir} create 0 "
+                   "makes one)\n"},
+        start_case{"no_image", [](const testsupport::temp_dir &d) { return d.path(); },
+                   "mbemu: no board image {image}: No such file or directory (tsyncemu --dir {dir} create 0 "
+                   "makes one)\n"},
+        start_case{"corrupt_image",
+                   [](const testsupport::temp_dir &d) {
+                       testsupport::write_file(emu::image_path(d.path(), 0), "not a board\n");
+                       return d.path();
+                   },
+                   "mbemu: corrupt board image {image}: not a tsyncemu board image\n"}),
+    [](const auto &p) { return p.param.name; });
+
+// A relative --dir is named by its absolute path.
+TEST(mbemu_board_at_start_named, by_its_absolute_path)
+{
+    testsupport::temp_dir dir;
+    make_board(dir, false, false, emu::edge_rising, true);
+    auto cmd = mbemu_command(dir, {"--dir", ".", "--port", "0", "--timeout", "0.1"});
+    cmd.cwd = dir.path();
+    const auto r = testsupport::run(cmd);
+    EXPECT_TRUE(r.out.starts_with("listening on 127.0.0.1:")) << r.out;
+    EXPECT_NE(r.out.find(", board image " + emu::image_path(dir.path(), 0) + ", input 0\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // ---- misbehaving on purpose -------------------------------------------------
@@ -258,6 +342,7 @@ misbehaviour_run run_commands(emu::edge active, std::vector<std::string> options
     EXPECT_EQ(mb.done.get().status, 0);
     r.log = testsupport::replace_all(testsupport::replace_all(log_of(mb, &r.times), s.from(), "{sender}"),
                                      std::to_string(mb.port), "{port}");
+    r.log = testsupport::replace_all(r.log, listening("{port}", dir), "listening on 127.0.0.1:{port}, {board}\n");
     r.store = store_of(dir);
     return r;
 }
@@ -283,7 +368,7 @@ TEST(mbemu_misbehaviour, jitter_adds_a_drawn_delay_that_the_seed_repeats)
     EXPECT_NE(delays_of(run_commands(emu::edge_rising, {"--jitter", "500000", "--seed", "43"}, 4).log),
               std::vector<std::int64_t>(delays.begin(), delays.end()))
         << "another seed, other delays";
-    std::string expected = "listening on 127.0.0.1:{port}\nseed 42\n";
+    std::string expected = "listening on 127.0.0.1:{port}, {board}\nseed 42\n";
     std::deque<emu::stamp> stamps;
     for (std::size_t i = 0; i < delays.size(); ++i) {
         EXPECT_GE(delays[i], 2'000'000);
@@ -307,7 +392,7 @@ TEST(mbemu_misbehaviour, stray_pulses_follow_the_t0_pulse)
         const std::string rising = active == emu::edge_rising ? on : off;
         const std::string falling = active == emu::edge_rising ? off : on;
         const std::string pulse_text = "rising edge: " + rising + "; falling edge: " + falling;
-        EXPECT_EQ(r.log, "listening on 127.0.0.1:{port}\n{t} from {sender}: T0 argument 1: " + pulse_text +
+        EXPECT_EQ(r.log, "listening on 127.0.0.1:{port}, {board}\n{t} from {sender}: T0 argument 1: " + pulse_text +
                              "; stray pulse 1: " + pulse_text + "; stray pulse 2: " + pulse_text +
                              "\nstopped: count reached\n");
         const std::int64_t first = r.times[0] + 1'000'000 + (active == emu::edge_falling ? 5000 : 0);
@@ -338,7 +423,8 @@ TEST(mbemu_misbehaviour, drop_ignores_a_share_of_the_commands)
         EXPECT_LE(ignored, c.dropped_high) << c.rate << r.log;
         EXPECT_EQ(count(taken), 20 - ignored) << c.rate << r.log;
         EXPECT_EQ(r.store.size(), static_cast<std::size_t>(20 - ignored)) << c.rate;
-        const std::string head = "listening on 127.0.0.1:{port}\n" + std::string(c.rate == "0" ? "" : "seed 5\n");
+        const std::string head =
+            "listening on 127.0.0.1:{port}, {board}\n" + std::string(c.rate == "0" ? "" : "seed 5\n");
         EXPECT_TRUE(r.log.starts_with(head)) << r.log;
         EXPECT_TRUE(r.log.ends_with("stopped: count reached\n")) << r.log;
         if (c.rate == "0.5") {
@@ -349,14 +435,19 @@ TEST(mbemu_misbehaviour, drop_ignores_a_share_of_the_commands)
 
 // ---- stopping --------------------------------------------------------------
 
+// A bare number of seconds, or a duration with its unit.
 TEST(mbemu_stop, time_limit)
 {
-    testsupport::temp_dir dir;
-    const auto r = testsupport::run(mbemu_command(dir, {"--port", "0", "--timeout", "0.2"}));
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+\nstopped: time limit\n")))
-        << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    for (const std::string timeout : {"0.2", "200ms"}) {
+        testsupport::temp_dir dir;
+        make_board(dir, false, false, emu::edge_rising, true);
+        const auto r = testsupport::run(mbemu_command(dir, {"--port", "0", "--timeout", timeout}));
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+, board image [^\n]+, "
+                                                       "input 0\nstopped: time limit\n")))
+            << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 // mbemu started in the background by a shell, its log in DIR/log; once it
@@ -369,8 +460,9 @@ testsupport::result in_background(const testsupport::temp_dir &dir, const std::s
     cmd.argv = {"bash", "-c",
                 "\"$0\" --port 0 " + options + " --dir \"$1\" > \"$1/log\" & p=$!\n"
                 "until grep -q listening \"$1/log\"; do sleep 0.01; done\n"
-                "port=$(sed -n 's/^listening on 127.0.0.1://p' \"$1/log\")\n" + then,
+                "port=$(sed -n 's/^listening on 127.0.0.1:\\([0-9]*\\),.*/\\1/p' \"$1/log\")\n" + then,
                 bin("mbemu"), dir.path()};
+    make_board(dir, false, false, emu::edge_rising, true);
     return testsupport::run(cmd);
 }
 
@@ -397,7 +489,7 @@ TEST(mbemu_stop, time_limit_holds_against_a_backlog)
                                  "sleep 0.5; kill -CONT $p; wait $p; echo status $?");
     EXPECT_EQ(r.out, "status 0\n");
     const std::string log = testsupport::read_file(dir / "log");
-    EXPECT_TRUE(std::regex_match(log, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+\n"
+    EXPECT_TRUE(std::regex_match(log, std::regex("listening on 127\\.0\\.0\\.1:[0-9]+, board image [^\n]+, input 0\n"
                                                  // none if it stopped before the backlog came
                                                  "([0-9.]+ from 127\\.0\\.0\\.1:[0-9]+: rejected: [^\n]*\n)?"
                                                  "stopped: time limit\n")))
@@ -445,8 +537,9 @@ std::string bad(const std::string &value, const std::string &option, const std::
     return usage_error("invalid value '" + value + "' for " + option + ": expected " + expected);
 }
 const std::string port_range = "a port from 0 to 65535";
-const std::string ns_range = "nanoseconds from 0 to 60000000000";
-const std::string seconds_range = "seconds above 0, at most 31622400";
+const std::string units = ", or a duration with a unit (ns, us, ms, s)";
+const std::string ns_range = "nanoseconds from 0 to 60000000000" + units;
+const std::string seconds_range = "seconds above 0, at most 31622400" + units;
 const std::string share_range = "a share from 0 to 1, at most nine digits after the point";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,6 +562,13 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"delay", {"--delay", "60000000001"}, "", bad("60000000001", "--delay", ns_range), 1},
         cli_case{"width", {"--width", "1e3"}, "", bad("1e3", "--width", ns_range), 1},
         cli_case{"jitter", {"--jitter", "-1"}, "", bad("-1", "--jitter", ns_range), 1},
+        cli_case{"delay_beyond_in_seconds", {"--delay", "61s"}, "", bad("61s", "--delay", ns_range), 1},
+        cli_case{"jitter_below_a_nanosecond", {"--jitter", "0.5ns"}, "", bad("0.5ns", "--jitter", ns_range), 1},
+        cli_case{"width_unit_in_capitals", {"--width", "5US"}, "", bad("5US", "--width", ns_range), 1},
+        cli_case{"timeout_zero_with_unit", {"--timeout", "0ms"}, "", bad("0ms", "--timeout", seconds_range), 1},
+        cli_case{"timeout_beyond_with_unit", {"--timeout", "31622401s"}, "",
+                 bad("31622401s", "--timeout", seconds_range), 1},
+        cli_case{"ambiguous", {"--d", "5"}, "", usage_error("ambiguous option '--d' (--dir, --delay, --drop)"), 1},
         cli_case{"stray", {"--stray", "101"}, "", bad("101", "--stray", "a count from 0 to 100"), 1},
         cli_case{"drop_above_one", {"--drop", "1.000000001"}, "", bad("1.000000001", "--drop", share_range), 1},
         cli_case{"drop_point", {"--drop", "0."}, "", bad("0.", "--drop", share_range), 1},
@@ -509,6 +609,7 @@ TEST(mbemu_log, unwritable_log_ends_the_run)
 {
     for (const bool full : {true, false}) {
         testsupport::temp_dir dir;
+        make_board(dir, false, false, emu::edge_rising, true);
         auto cmd = mbemu_command(dir, {"--port", "0", "--timeout", "600"});
         if (full)
             cmd.stdout_path = "/dev/full";
@@ -525,6 +626,7 @@ TEST(mbemu_log, unwritable_log_ends_the_run)
 TEST(mbemu_cli_port, taken_port_is_a_clear_error)
 {
     testsupport::temp_dir dir;
+    make_board(dir, false, false, emu::edge_rising, true);
     sender holder; // holds an ephemeral port of 127.0.0.1
     const std::string port = holder.from().substr(10);
     const auto r = testsupport::run(mbemu_command(dir, {"--port", port, "--timeout", "1"}));

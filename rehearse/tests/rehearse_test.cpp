@@ -92,7 +92,7 @@ TEST(rehearse, runs_the_whole_loop_and_leaves_the_lab_record_alone)
                  "== the T0 file (t0file(5))\n"
                  "== T0 instant minus PC send time: {gap} microseconds\n"
                  "== brdoffset 0: the board clock against the PC clock\n"
-                 "== zerosurvey --shots 5 --interval 0.2 --window 200000:400000 --plot " +
+                 "== zerosurvey --shots 5 --interval 0.2 --window 200us:400us --plot " +
                      dir / "survey.svg" +
                      " {addr} (mbemu answering after 250 us, give or take 20)\n"
                      "== zerosurvey's exit status: {0|2} (0: every shot clean, 2: an anomalous shot)\n"

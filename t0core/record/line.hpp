@@ -68,6 +68,9 @@ struct run {
     // plus the send time's where the latency goes by the send time (no
     // transmit stamp).
     std::optional<std::int64_t> latency_uncertainty_ns;
+    // The run used the emulated board; a line without "emulated" is a
+    // lab's run.
+    bool emulated = false;
 };
 
 // One line, without its line end, read as a JSON object. None unless the

@@ -72,6 +72,18 @@ std::uint64_t tail_hash(int fd, std::uint64_t offset)
     return h;
 }
 
+// Feeds the bytes from `from` up to `size` to counter.
+void feed_range(int fd, std::uint64_t from, std::uint64_t size, line_counter &counter)
+{
+    std::string chunk(65536, '\0');
+    for (std::uint64_t at = from; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        read_at(fd, at, chunk.data(), n);
+        counter.feed(std::string_view(chunk.data(), n));
+        at += n;
+    }
+}
+
 // Whether previous counted this very file, whose bytes before the offset
 // are still those counted.
 bool goes_on(int fd, const struct stat &st, const std::optional<record_state> &previous)
@@ -105,13 +117,7 @@ record_summary read_record(const std::string &path, const std::optional<record_s
         from = previous->offset;
     }
     line_counter counter(summary.state.counts, from, summary.state.last);
-    std::string chunk(65536, '\0');
-    for (std::uint64_t at = from; at < size;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
-        read_at(fd, at, chunk.data(), n);
-        counter.feed(std::string_view(chunk.data(), n));
-        at += n;
-    }
+    feed_range(fd, from, size, counter);
     summary.state.counts = counter.total();
     summary.state.last = counter.last_runs();
     summary.state.offset = from + counter.counted_bytes();
@@ -127,6 +133,18 @@ record_summary read_record(const std::string &path, const std::optional<record_s
     return summary;
 }
 
+bool read_every_line(const std::string &path, const line_reader &each_line)
+{
+    const std::optional<regular_file> file = open_regular(path, O_RDONLY, links::refused);
+    if (!file)
+        return false;
+    line_counter counter;
+    counter.hand_each_line(each_line);
+    // Up to the size seen now: a line appended meanwhile is left out whole.
+    feed_range(file->fd.get(), 0, static_cast<std::uint64_t>(file->status.st_size), counter);
+    return true;
+}
+
 void line_counter::line_done(std::string_view line)
 {
     // The line end a writer puts before its line where the record did not
@@ -134,13 +152,15 @@ void line_counter::line_done(std::string_view line)
     if (line.empty() && !overlong_)
         return;
     const std::optional<run> r = overlong_ ? std::nullopt : read_line(line);
-    if (!r) {
+    if (r) {
+        (r->emulated ? counts_.emulated_runs : counts_.runs)[static_cast<std::size_t>(r->result)] += 1;
+        // This line's end, counted in once line_done returns.
+        (r->emulated ? last_.emulated : last_.lab) = base_ + counted_ + pending_ + 1;
+    } else {
         ++counts_.malformed;
-        return;
     }
-    (r->emulated ? counts_.emulated_runs : counts_.runs)[static_cast<std::size_t>(r->result)] += 1;
-    // This line's end, counted in once line_done returns.
-    (r->emulated ? last_.emulated : last_.lab) = base_ + counted_ + pending_ + 1;
+    if (each_line_)
+        each_line_(r);
 }
 
 void line_counter::feed(std::string_view bytes)

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "line.hpp"
 
@@ -32,6 +34,10 @@ struct last_run_ends {
     bool operator==(const last_run_ends &) const = default;
 };
 
+// What each complete line of a record is: a run, or none for a line that
+// is no run.
+using line_reader = std::function<void(const std::optional<run> &)>;
+
 // Counts the complete lines of a record fed in pieces of any size, passing
 // over empty lines; bytes after the last line end wait for the rest of
 // their line. The bytes fed begin at offset base of the record.
@@ -49,12 +55,15 @@ class line_counter {
     std::uint64_t counted_bytes() const { return counted_; }
     // The last runs counted so far, or given at the start.
     const last_run_ends &last_runs() const { return last_; }
+    // Hands every line counted from now on to each_line too.
+    void hand_each_line(line_reader each_line) { each_line_ = std::move(each_line); }
 
   private:
     void line_done(std::string_view line);
     counts counts_;
     last_run_ends last_;
     std::uint64_t base_;
+    line_reader each_line_;
     std::string partial_; // the current line's bytes so far
     bool overlong_ = false;
     std::uint64_t counted_ = 0;
@@ -90,6 +99,11 @@ struct record_summary {
 // where they end. A record that does not exist yet has no runs. Throws
 // failure saying why it cannot be read.
 record_summary read_record(const std::string &path, const std::optional<record_state> &previous);
+
+// Reads the whole record at path, opened as read_record opens it: each
+// complete line in turn to each_line, as line_counter counts it. False
+// when nothing is at path. Throws failure saying why it cannot be read.
+bool read_every_line(const std::string &path, const line_reader &each_line);
 
 } // namespace orvane::record
 

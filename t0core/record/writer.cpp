@@ -5,6 +5,7 @@
 #include "board_library.hpp"
 #include "board_time.hpp"
 #include "clock.hpp"
+#include "host.hpp"
 #include "json.hpp"
 #include "line.hpp"
 #include "orvane_version.h"
@@ -137,9 +138,7 @@ void identify(facts &f)
     f.user = std::to_string(uid);
     if (const passwd *p = ::getpwuid(uid))
         f.user = p->pw_name;
-    char host[256] = "";
-    if (::gethostname(host, sizeof host - 1) == 0)
-        f.host = host;
+    f.host = host_name();
     f.emulated = t0::emulated_board();
 }
 

@@ -73,6 +73,21 @@ TEST(record_line, run_without_latency_has_no_uncertainty)
     EXPECT_FALSE(r->latency_uncertainty_ns);
 }
 
+// A run on the emulated board says so; a line without the key, as every
+// line written before it, is a lab's run.
+TEST(record_line, emulated_or_not)
+{
+    const auto lab = read_line(example);
+    ASSERT_TRUE(lab);
+    EXPECT_FALSE(lab->emulated);
+    const std::string latency = R"("latency_ns": 253968)";
+    for (const bool emulated : {true, false}) {
+        const auto r = read_line(with(example, latency, latency + R"(, "emulated": )" + (emulated ? "true" : "false")));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->emulated, emulated);
+    }
+}
+
 // What JSON allows is read as JSON reads it: escapes in names and texts,
 // blanks anywhere between tokens, names in any order, names unknown here.
 struct good_case {
@@ -149,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"plus_sign", R"({"time_ns": +1, "status": 0, "outcome": "dated"})"},
         bad_case{"time_beyond_64_bits", R"({"time_ns": 9223372036854775808, "status": 0, "outcome": "dated"})"},
         bad_case{"latency_text", with(example, R"("latency_ns": 253968)", R"("latency_ns": "253968")")},
-        bad_case{"emulated_not_boolean", "{" + run_fields + R"(, "emulated": 1})"},
+        bad_case{"emulated_text", "{" + run_fields + R"(, "emulated": "true"})"},
+        bad_case{"emulated_number", "{" + run_fields + R"(, "emulated": 1})"},
         bad_case{"emulated_null", "{" + run_fields + R"(, "emulated": null})"},
         bad_case{"emulated_twice", "{" + run_fields + R"(, "emulated": false, "emulated": true})"},
         bad_case{"control_in_text", "{" + run_fields + ", \"user\": \"a\tb\"}"},
@@ -214,6 +230,20 @@ TEST(record_line_counter, counts_rehearsals_apart_and_keeps_where_each_last_run_
     later.feed(rehearsal + "\n");
     EXPECT_EQ(later.last_runs().lab, 7U);
     EXPECT_EQ(later.last_runs().emulated, rehearsal.size() + 1);
+}
+
+// Each line counted is handed on as it is read: the runs in order, none
+// for a line that is no run, nothing for the empty line or the line not
+// yet ended.
+TEST(record_line_counter, hands_each_line_on)
+{
+    std::string seen;
+    line_counter counter;
+    counter.hand_each_line([&](const std::optional<orvane::record::run> &r) {
+        seen += r ? std::string(orvane::record::word(r->result)) + " " : "- ";
+    });
+    counter.feed(record_text());
+    EXPECT_EQ(seen, "dated error - - no_stamp ");
 }
 
 TEST(record_line_counter, goes_on_from_given_counts_and_finishes_a_line)

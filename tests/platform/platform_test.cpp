@@ -161,6 +161,7 @@ const std::vector<std::vector<std::string>> boardless_programs = {
     {"tsyncemu", "--version"},
     {"mbemu", "--version"},
     {"orvane-tsync-rehearse", "--version"},
+    {"t0report", "--version"},
 };
 
 // Programs that need no board start without any libtsync.so.

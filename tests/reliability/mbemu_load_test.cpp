@@ -79,7 +79,8 @@ TEST(mbemu_load, flood_of_mixed_datagrams_is_answered_in_order_one_stamp_per_com
     // Each round in a burst; the next once the log shows this one answered,
     // so that the socket's buffer never overflows and nothing is dropped.
     rel::sender s;
-    std::vector<std::string> expected = {"listening on 127.0.0.1:" + std::to_string(mb.port)};
+    std::vector<std::string> expected = {"listening on 127.0.0.1:" + std::to_string(mb.port) + ", board image " +
+                                         emu::image_path(dir.path(), 0) + ", input 0"};
     for (int round = 0; round < rounds; ++round) {
         // A different order each round.
         for (std::size_t i = 0; i < all.size(); ++i) {

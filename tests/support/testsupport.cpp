@@ -327,9 +327,12 @@ listener start_listener(command cmd, const std::string &log_path, const std::str
     listener l{std::move(b.done), std::move(b.log_path)};
     const std::string &line = b.first_line;
     const std::string ready = "listening on " + address + ":";
-    if (line.starts_with(ready) && line.size() > ready.size() &&
-        line.find_first_not_of("0123456789", ready.size()) == std::string::npos)
-        l.port = std::stoi(line.substr(ready.size()));
+    // The port, then the end of the line or what the program adds after a
+    // comma (mbemu: its board image).
+    const auto end = line.find_first_not_of("0123456789", ready.size());
+    if (line.starts_with(ready) && line.size() > ready.size() && end != ready.size() &&
+        (end == std::string::npos || line[end] == ','))
+        l.port = std::stoi(line.substr(ready.size(), end - ready.size()));
     return l;
 }
 

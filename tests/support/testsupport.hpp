@@ -88,7 +88,8 @@ struct background {
 };
 background start_in_background(command cmd, const std::string &log_path);
 // A program that listens, such as mbemu, started as above: port is that of
-// its first line "listening on ADDRESS:PORT", 0 for any other first line.
+// its first line "listening on ADDRESS:PORT" (what follows a comma after
+// the port aside), 0 for any other first line.
 struct listener {
     std::future<result> done;
     std::string log_path;

@@ -53,10 +53,12 @@ TEST(brdoffset_measure, table_names_each_figure)
     const auto r = run_program("brdoffset", {"0"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 2) << "not synchronised";
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("offset       -[0-9]+ ns \\(board clock minus PC clock\\)\n"
-                                                   "uncertainty  [0-9]+ ns\n"
-                                                   "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
-                                                   "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
+    // 2 s behind: in milliseconds; the rest, a few microseconds each.
+    const std::string duration = "[0-9]+\\.[0-9]{3} (\u00b5s|ms)";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("offset       -[0-9]+\\.[0-9]{3} ms \\(board clock minus PC clock\\)\n"
+                                                   "uncertainty  " + duration + "\n"
+                                                   "bracket      " + duration + " \\(shortest of 16 samples\\)\n"
+                                                   "spread       " + duration + " \\(offsets over all samples\\)\n"
                                                    "sync         no\n"
                                                    "problem      no sync: the board is not synchronised to its "
                                                    "time code\n")))
@@ -81,6 +83,8 @@ struct max_case {
     std::string max;
     int status;
     std::string verdict;
+    std::int64_t max_ns; // what --max means
+    std::string shown;   // as the table shows it
 };
 void PrintTo(const max_case &c, std::ostream *os)
 {
@@ -97,22 +101,33 @@ TEST_P(brdoffset_max, exit_status_tells_a_monitoring_job)
     const auto r = run_program("brdoffset", {"--max", c.max, "0"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_TRUE(r.out.ends_with("\nmax          " + c.max + " ns: " + c.verdict + "\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nmax          " + c.shown + ": " + c.verdict + "\n")) << r.out;
     const auto j = run_program("brdoffset", {"--json", "--max", c.max, "0"});
     EXPECT_EQ(j.status, c.status) << j.out;
     const auto objects = json_objects(j.out);
     ASSERT_EQ(objects.size(), 1U);
     EXPECT_EQ(objects[0].at("exceeded"), c.status == 2 ? "true" : "false");
-    EXPECT_EQ(integer(objects[0], "max_ns"), std::stoll(c.max));
+    EXPECT_EQ(integer(objects[0], "max_ns"), c.max_ns);
 }
 
 INSTANTIATE_TEST_SUITE_P(offsets, brdoffset_max,
-                         // 2 s against 1 us, 1.5 ms against 1 s: no bracket of a working board
-                         // comes near either.
-                         testing::Values(max_case{"ahead_beyond", 2'000'000'000, "1000", 2, "exceeded"},
-                                         max_case{"behind_beyond", -2'000'000'000, "1000", 2, "exceeded"},
-                                         max_case{"ahead_within", board_offset_ns, "1000000000", 0, "kept"},
-                                         max_case{"behind_within", -board_offset_ns, "1000000000", 0, "kept"}),
+                         // 2 s against 1 us or 250 us, 1.5 ms against 1 s: no bracket of a
+                         // working board comes near either.
+                         testing::Values(
+                             max_case{"ahead_beyond", 2'000'000'000, "1000", 2, "exceeded", 1000, "1.000 \u00b5s"},
+                             max_case{"behind_beyond", -2'000'000'000, "1000", 2, "exceeded", 1000, "1.000 \u00b5s"},
+                             max_case{"ahead_within", board_offset_ns, "1000000000", 0, "kept", 1'000'000'000,
+                                      "1000.000 ms"},
+                             max_case{"behind_within", -board_offset_ns, "1000000000", 0, "kept", 1'000'000'000,
+                                      "1000.000 ms"},
+                             max_case{"microseconds_beyond", 2'000'000'000, "250us", 2, "exceeded", 250'000,
+                                      "250.000 \u00b5s"},
+                             max_case{"micro_sign_beyond", -2'000'000'000, "250\u00b5s", 2, "exceeded", 250'000,
+                                      "250.000 \u00b5s"},
+                             max_case{"seconds_within", -board_offset_ns, "0.5s", 0, "kept", 500'000'000,
+                                      "500.000 ms"},
+                             max_case{"milliseconds_within", board_offset_ns, "1000ms", 0, "kept", 1'000'000'000,
+                                      "1000.000 ms"}),
                          [](const auto &p) { return p.param.name; });
 
 // A board that follows no time code is what a monitoring job must catch:
@@ -169,21 +184,21 @@ INSTANTIATE_TEST_SUITE_P(
                   board_offset_ns,
                   {"--max", "1000000000"},
                   2,
-                  "\nsync         no\nmax          1000000000 ns: kept\n" + no_sync_line,
+                  "\nsync         no\nmax          1000.000 ms: kept\n" + no_sync_line,
                   "[\"no_sync\"]"},
         sync_case{"unsynchronised_beyond_max",
                   0,
                   2'000'000'000,
                   {"--max", "1000"},
                   2,
-                  "\nsync         no\nmax          1000 ns: exceeded\n" + no_sync_line,
+                  "\nsync         no\nmax          1.000 \u00b5s: exceeded\n" + no_sync_line,
                   "[\"no_sync\", \"exceeded\"]"},
         sync_case{"synchronised_beyond_max",
                   1,
                   2'000'000'000,
                   {"--max", "1000"},
                   2,
-                  "\nsync         yes\nmax          1000 ns: exceeded\n",
+                  "\nsync         yes\nmax          1.000 \u00b5s: exceeded\n",
                   "[\"exceeded\"]"}),
     [](const auto &p) { return p.param.name; });
 
@@ -305,6 +320,8 @@ std::string refused(const std::string &why)
 {
     return "brdoffset: " + why + "\nTry 'brdoffset --help' for more information.\n";
 }
+const std::string max_expected =
+    "expected nanoseconds from 0 to 9223372036854775807, or a duration with a unit (ns, us, ms, s)";
 
 INSTANTIATE_TEST_SUITE_P(
     lines, brdoffset_cli,
@@ -326,13 +343,21 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"samples_junk",
                  {"--samples=8x", "0"},
                  refused("invalid value '8x' for --samples: expected an integer from 1 to 100000")},
-        cli_case{"max_negative",
-                 {"--max", "-1", "0"},
-                 refused("invalid value '-1' for --max: expected an integer from 0 to 9223372036854775807")},
+        cli_case{"max_negative", {"--max", "-1", "0"}, refused("invalid value '-1' for --max: " + max_expected)},
         cli_case{"max_huge",
                  {"--max", "9223372036854775808", "0"},
-                 refused("invalid value '9223372036854775808' for --max: expected an integer from 0 to "
-                         "9223372036854775807")},
+                 refused("invalid value '9223372036854775808' for --max: " + max_expected)},
+        cli_case{"max_huge_in_seconds",
+                 {"--max", "9223372037s", "0"},
+                 refused("invalid value '9223372037s' for --max: " + max_expected)},
+        cli_case{"max_below_a_nanosecond",
+                 {"--max", "0.5ns", "0"},
+                 refused("invalid value '0.5ns' for --max: " + max_expected)},
+        cli_case{"max_unknown_unit", {"--max", "1min", "0"}, refused("invalid value '1min' for --max: " + max_expected)},
+        cli_case{"max_blank_before_unit",
+                 {"--max", "250 us", "0"},
+                 refused("invalid value '250 us' for --max: " + max_expected)},
+        cli_case{"ambiguous", {"--m", "5", "0"}, refused("ambiguous option '--m' (--max, --metrics)")},
         cli_case{
             "index_signed", {"+0"}, refused("invalid value '+0' for INDEX: expected an integer from 0 to 2147483647")},
         cli_case{"index_empty", {""}, refused("invalid value '' for INDEX: expected an integer from 0 to 2147483647")}),

@@ -84,10 +84,11 @@ metrics_run run_metrics(const std::string &file, std::vector<std::string> args =
     return m;
 }
 
-const std::regex table("offset       [-+][0-9]+ ns \\(board clock minus PC clock\\)\n"
-                       "uncertainty  [0-9]+ ns\n"
-                       "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
-                       "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
+const std::string duration = "[0-9]+\\.[0-9]{3} (\u00b5s|ms)";
+const std::regex table("offset       [-+]" + duration + " \\(board clock minus PC clock\\)\n"
+                       "uncertainty  " + duration + "\n"
+                       "bracket      " + duration + " \\(shortest of 16 samples\\)\n"
+                       "spread       " + duration + " \\(offsets over all samples\\)\n"
                        "sync         yes\n");
 
 // The board 1.5 ms ahead: the file says so within its uncertainty, the

@@ -78,16 +78,46 @@ std::string checked_instants(const std::string &json_lines)
     return r.out;
 }
 
-std::string svg_parts(const std::string &path)
+svg_reading read_svg(const std::string &path)
 {
     const auto r = python3("import sys, xml.etree.ElementTree as E\n"
+                           "ns = '{http://www.w3.org/2000/svg}'\n"
                            "root = E.parse(sys.argv[1]).getroot()\n"
-                           "n = lambda tag, cls: sum(1 for e in root.iter('{http://www.w3.org/2000/svg}' + tag) if "
-                           "e.get('class') == cls)\n"
-                           "print(root.tag, n('circle', 'shot'), n('path', 'no-stamp'), n('rect', 'window'))\n",
+                           "out = ['root ' + root.tag]\n"
+                           "for e in root.iter():\n"
+                           "    if e.get('class'): out.append('mark ' + e.tag[len(ns):] + '.' + e.get('class'))\n"
+                           "    if e.tag == ns + 'text' and e.get('class') in ('title', 'subtitle'):\n"
+                           "        out.append(e.get('class') + ' ' + ''.join(e.itertext()))\n"
+                           "for g in root.iter(ns + 'g'):\n"
+                           "    if g.get('class') == 'legend':\n"
+                           "        out += ['legend ' + ''.join(t.itertext()) for t in g.iter(ns + 'text')]\n"
+                           "sys.stdout.buffer.write(('\\n'.join(out) + '\\n').encode())\n",
                            {path});
     EXPECT_EQ(r.status, 0) << "not well-formed: " << path << "\n" << r.err;
-    return r.out.substr(0, r.out.find('\n'));
+    svg_reading svg;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        const std::string kind = line.substr(0, space), rest = line.substr(space + 1);
+        if (kind == "root")
+            svg.root = rest;
+        else if (kind == "mark")
+            ++svg.marks[rest];
+        else if (kind == "legend")
+            svg.legend.push_back(rest);
+        else if (kind == "title")
+            svg.title = rest;
+        else if (kind == "subtitle")
+            svg.subtitle = rest;
+    }
+    return svg;
+}
+
+std::string svg_parts(const std::string &path)
+{
+    const svg_reading svg = read_svg(path);
+    return svg.root + " " + std::to_string(svg.count("circle.shot")) + " " + std::to_string(svg.count("path.no-stamp")) +
+           " " + std::to_string(svg.count("rect.window"));
 }
 
 std::optional<std::int64_t> integer(const json_fields &o, const std::string &name)
@@ -162,7 +192,10 @@ std::string record_line(const record_run &r)
     l += r.tx ? "\"tx_ns\": 1796990400123204031, \"tx\": \"2026-12-11T12:00:00.123204031Z\", "
               : "\"tx_ns\": null, \"tx\": null, ";
     l += "\"pc_uncertainty_ns\": 13827, \"offset_ns\": -1210, \"uncertainty_ns\": 3275, \"latency_ns\": " +
-         number(r.latency_ns) + "}\n";
+         number(r.latency_ns);
+    if (r.emulated)
+        l += std::string(", \"emulated\": ") + (*r.emulated ? "true" : "false");
+    l += "}\n";
     return l;
 }
 

@@ -36,10 +36,23 @@ std::vector<json_fields> json_objects(const std::string &text);
 // a pair that does not match fails the test.
 std::string checked_instants(const std::string &json_lines);
 
-// An SVG file parsed by python3: its root element's tag, the points of
-// shots, the marks of shots without a stamp and the window bands, as
-// "{http://www.w3.org/2000/svg}svg 3 0 2"; a file that is not well-formed
-// XML fails the test.
+// An SVG file parsed by python3's XML parser: its root element's tag, how
+// many elements of each tag and class it holds ("circle.shot" to 3), the
+// texts of its legend (the group of class "legend") in order, and the texts
+// of class "title" and "subtitle". A file that is not well-formed XML
+// fails the test.
+struct svg_reading {
+    std::string root;
+    std::map<std::string, int> marks;
+    std::vector<std::string> legend;
+    std::string title, subtitle;
+    int count(const std::string &mark) const { return marks.count(mark) ? marks.at(mark) : 0; }
+};
+svg_reading read_svg(const std::string &path);
+
+// The survey picture's parts from read_svg: its root element's tag, the
+// points of shots, the marks of shots without a stamp and the window
+// bands, as "{http://www.w3.org/2000/svg}svg 3 0 2".
 std::string svg_parts(const std::string &path);
 
 // An integer field; none for null. A field that is neither fails the test.
@@ -56,7 +69,8 @@ std::int64_t exact_ns(const std::string &seconds);
 // A line of the T0 record as zeromark writes it, line end included: the
 // run's time, status and outcome; with a latency, the transmit stamp (or
 // none, so that the latency goes by the send time) and the uncertainties
-// 3275 ns (offset), 1 ns (stamp) and 13827 ns (send time).
+// 3275 ns (offset), 1 ns (stamp) and 13827 ns (send time); "emulated" where
+// given.
 struct record_run {
     std::int64_t time_ns = 1796990400226874113;
     int status = 0;

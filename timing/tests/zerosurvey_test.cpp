@@ -12,7 +12,9 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "clock.hpp"
 #include "motherboard.hpp"
@@ -100,27 +102,50 @@ TEST(zerosurvey_path, each_shot_is_sent_as_zeromark_sends)
     EXPECT_EQ(testsupport::read_file(traces / "zerosurvey"), one_run + one_run);
 }
 
+// A duration as the table and the summary show it: microseconds below a
+// millisecond, milliseconds above, three decimals.
+const std::string duration = "-?[0-9]+\\.[0-9]{3} (\u00b5s|ms)";
+// A row's durations, right-aligned in their columns (a "µ" is one
+// character, two bytes).
+const std::string row_durations = " +" + duration + " +" + duration + " +" + duration;
+
+// The pulse 10 ms after the command, within a window that both units give.
 TEST(zerosurvey_output, table_has_a_row_per_shot_and_a_summary)
 {
-    testsupport::board_dir dir;
-    dir.put(stamping_board());
-    const std::string address = testsupport::own_loopback_address();
-    motherboard mb(dir, address, {"--delay", "10000000", "--count", "2"});
-    ASSERT_TRUE(mb.ready());
-    const auto r = run_program("zerosurvey", survey_args(2, {"--window", "0:100000000"}, address));
-    mb.finish();
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    const std::string row = " +[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
-    EXPECT_TRUE(
-        std::regex_match(r.out, std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n"
-                                           "    1" +
-                                           row + "    2" + row +
-                                           "\nlatency_ns  median [0-9]+, min [0-9]+, max [0-9]+, spread [0-9]+ "
-                                           "\\(2 of 2 shots\\)\n"
-                                           "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
-                                           "\\(window 0:100000000 ns\\)\n")))
-        << r.out;
+    for (const std::string window : {"0:100000000", "0ns:0.1s"}) {
+        testsupport::board_dir dir;
+        dir.put(stamping_board());
+        const std::string address = testsupport::own_loopback_address();
+        motherboard mb(dir, address, {"--delay", "10ms", "--count", "2"});
+        ASSERT_TRUE(mb.ready());
+        const auto r = run_program("zerosurvey", survey_args(2, {"--window", window}, address));
+        mb.finish();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const std::string row = " +[0-9]+\\.[0-9]{3} ms +" + duration + " +[0-9]+\\.[0-9]{3} \u00b5s +0 +0  yes\n";
+        EXPECT_TRUE(std::regex_match(r.out,
+                                     std::regex(" shot      latency        offset  uncertainty stale extra sync  notes\n"
+                                                "    1" +
+                                                row + "    2" + row + "\nlatency     median " + duration + ", min " +
+                                                duration + ", max " + duration + ", spread " + duration +
+                                                " \\(2 of 2 shots\\)\n"
+                                                "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 "
+                                                "\\(window 0.000 \u00b5s to 100.000 ms\\)\n")))
+            << r.out;
+        // Each column ends where its heading does.
+        std::istringstream lines(r.out);
+        std::string heading, first;
+        std::getline(lines, heading);
+        std::getline(lines, first);
+        const auto columns = [](const std::string &l) {
+            std::size_t n = 0;
+            for (const char c : l)
+                n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            return n;
+        };
+        EXPECT_EQ(columns(first.substr(0, first.find("  yes"))), columns(heading.substr(0, heading.find(" sync"))))
+            << r.out;
+    }
 }
 
 // ---- anomalies -------------------------------------------------------------------
@@ -212,6 +237,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0 0 0",
                                  "0 0 0"}),
     [](const auto &p) { return p.param.name; });
+
+// A window given in units means what it says: the summary gives it in
+// nanoseconds, and each shot is outside exactly when its latency is.
+TEST(zerosurvey_window, in_units_means_what_it_says)
+{
+    constexpr int shots = 4;
+    testsupport::board_dir dir;
+    const auto s = timing_test::run_survey(dir, stamping_board(), {"--delay", "250us", "--jitter", "50us", "--seed", "2"},
+                                           shots, {"--json", "--window", "200us:300us"});
+    ASSERT_TRUE(s.mbemu_ready);
+    EXPECT_EQ(s.result.err, "");
+    ASSERT_EQ(s.objects.size(), static_cast<std::size_t>(shots + 1)) << s.result.out;
+    int outside = 0;
+    for (int i = 0; i < shots; ++i) {
+        const json_fields &o = s.objects[static_cast<std::size_t>(i)];
+        const auto latency = integer(o, "latency_ns");
+        ASSERT_TRUE(latency) << s.result.out;
+        const bool out = *latency < 200'000 || *latency > 300'000;
+        EXPECT_EQ(o.at("outside"), out ? "true" : "false") << *latency;
+        outside += out;
+    }
+    EXPECT_EQ(integer(s.objects.back(), "window.low"), 200'000);
+    EXPECT_EQ(integer(s.objects.back(), "window.high"), 300'000);
+    EXPECT_EQ(integer(s.objects.back(), "anomalies.outside"), outside);
+    EXPECT_EQ(s.result.status, outside ? 2 : 0);
+}
+
+// Every shot without a stamp: the summary lists what is likely wrong.
+TEST(zerosurvey_no_stamp, summary_lists_the_likely_causes)
+{
+    testsupport::board_dir dir;
+    dir.put(stamping_board());
+    const std::string address = testsupport::own_loopback_address(); // nothing listens there
+    const auto r = run_program("zerosurvey", {"--shots", "2", "--interval", "0", address});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(" shot      latency        offset  uncertainty stale extra sync  notes\n"
+                          "    1 +- +" + duration + " +" + duration + " +0 +0 +-  no stamp\n"
+                          "    2 +- +" + duration + " +" + duration + " +0 +0 +-  no stamp\n"
+                          "\nlatency     none: no shot found a stamp \\(2 shots\\)\n"
+                          "anomalies   no stamp 2, extra 0, stale 0, no sync 0, outside 0 \\(no window\\)\n"
+                          "likely      no motherboard answers at " + std::regex_replace(address, std::regex("\\."), "\\.") +
+                          " \\(off, a wrong address, or no mbemu listening there\\)\n"
+                          "            mbemu pulses on another board: its first line names its board image\n"
+                          "            the T0 cable is out\n"
+                          "            time-stamping is off on the board \\(brdmark\\) or on the input \\(brdpinmark\\)\n"
+                          "            the input stamps the other edge \\(brdflank\\)\n")))
+        << r.out;
+}
 
 // Every command mbemu ignored is a shot without a stamp, and no other; the
 // picture marks them apart from the shots with a latency.
@@ -406,11 +481,12 @@ TEST_P(zerosurvey_interrupted, summarises_and_plots_the_shots_made)
     } else {
         std::string rows;
         for (int i = 1; i <= c.after; ++i)
-            rows += "    " + std::to_string(i) + " +-?[0-9]+ +-?[0-9]+ +[0-9]+ +0 +0  yes\n";
+            rows += "    " + std::to_string(i) + row_durations + " +0 +0  yes\n";
         EXPECT_TRUE(std::regex_match(
             output,
-            std::regex(" shot  latency_ns     offset_ns  uncertainty stale extra sync  notes\n" + rows +
-                       "\nlatency_ns  median -?[0-9]+, min -?[0-9]+, max -?[0-9]+, spread [0-9]+ \\(" + made +
+            std::regex(" shot      latency        offset  uncertainty stale extra sync  notes\n" + rows +
+                       "\nlatency     median " + duration + ", min " + duration + ", max " + duration + ", spread " +
+                       duration + " \\(" + made +
                        " of " + made +
                        " shots\\)\n"
                        "anomalies   no stamp 0, extra 0, stale 0, no sync 0, outside 0 \\(no window\\)\n"
@@ -479,6 +555,40 @@ TEST(zerosurvey_interrupted_job, ignores_sigint_when_started_ignoring_it)
 }
 
 // ---- the plot --------------------------------------------------------------------
+
+// The picture says what it shows: a legend naming each kind of mark, a
+// title with the host, the date and the median; a ring round each shot
+// outside the window, an error bar on each shot with a latency, a cross in
+// the band below for each shot without a stamp.
+TEST(zerosurvey_plot, legend_title_and_marks)
+{
+    constexpr int shots = 12;
+    testsupport::board_dir dir;
+    const std::string plot = dir.path() + "/survey.svg";
+    // 10 ms after each command, against a window that ends at 1 ms: every
+    // stamped shot is outside, whatever the machine's load.
+    const auto s = timing_test::run_survey(dir, stamping_board(), {"--delay", "10ms", "--drop", "0.5", "--seed", "3"},
+                                           shots, {"--json", "--window", "0:1ms", "--plot", plot});
+    ASSERT_TRUE(s.mbemu_ready);
+    ASSERT_EQ(s.objects.size(), static_cast<std::size_t>(shots + 1)) << s.result.out;
+    const int stamped = static_cast<int>(integer(s.objects.back(), "with_latency").value_or(-1));
+    ASSERT_GT(stamped, 0) << "seed 3 keeps some";
+    ASSERT_LT(stamped, shots) << "and drops some";
+    const auto svg = timing_test::read_svg(plot);
+    EXPECT_EQ(svg.legend, (std::vector<std::string>{"latency \u00b1 uncertainty", "outside the window", "no stamp",
+                                                    "window 0.000 \u00b5s to 1.000 ms"}));
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_TRUE(std::regex_match(svg.title, std::regex("T0 latency on " + std::string(host) +
+                                                       ", 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC, "
+                                                       "median [0-9]+\\.[0-9]{3} ms")))
+        << svg.title;
+    EXPECT_EQ(svg.subtitle, std::to_string(shots) + " shots to " + testsupport::own_loopback_address());
+    EXPECT_EQ(svg.count("circle.shot"), stamped);
+    EXPECT_EQ(svg.count("circle.outside"), stamped);
+    EXPECT_EQ(svg.count("line.error-bar"), stamped);
+    EXPECT_EQ(svg.count("path.no-stamp"), shots - stamped);
+}
 
 // The widest window there is, drawn with the shots that fall in it.
 TEST(zerosurvey_plot, widest_window_draws_a_well_formed_picture)
@@ -600,7 +710,10 @@ std::string refused(const std::string &why)
 {
     return "zerosurvey: " + why + "\nTry 'zerosurvey --help' for more information.\n";
 }
-const std::string window_expected = "expected LOW:HIGH in nanoseconds";
+const std::string window_expected =
+    "expected LOW:HIGH, each a duration with a unit (ns, us, ms, s) or a number of nanoseconds";
+const std::string interval_expected = "expected seconds from 0 to 3600, with at most nine digits after the point, or "
+                                      "a duration with a unit (ns, us, ms, s)";
 
 INSTANTIATE_TEST_SUITE_P(
     lines, zerosurvey_cli,
@@ -618,12 +731,16 @@ INSTANTIATE_TEST_SUITE_P(
                  refused("invalid value '0' for --shots: expected an integer from 1 to 100000")},
         cli_case{"interval_negative",
                  {"--interval", "-1", "127.0.0.1"},
-                 refused("invalid value '-1' for --interval: expected seconds from 0 to 3600, with at most nine "
-                         "digits after the point")},
+                 refused("invalid value '-1' for --interval: " + interval_expected)},
         cli_case{"interval_too_long",
                  {"--interval=3600.5", "127.0.0.1"},
-                 refused("invalid value '3600.5' for --interval: expected seconds from 0 to 3600, with at most "
-                         "nine digits after the point")},
+                 refused("invalid value '3600.5' for --interval: " + interval_expected)},
+        cli_case{"interval_too_long_with_unit",
+                 {"--interval=3601s", "127.0.0.1"},
+                 refused("invalid value '3601s' for --interval: " + interval_expected)},
+        cli_case{"interval_below_a_nanosecond",
+                 {"--interval", "0.1ns", "127.0.0.1"},
+                 refused("invalid value '0.1ns' for --interval: " + interval_expected)},
         cli_case{"window_one_number",
                  {"--window", "5", "127.0.0.1"},
                  refused("invalid value '5' for --window: " + window_expected)},
@@ -631,8 +748,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--window", "5:-5", "127.0.0.1"},
                  refused("invalid value '5:-5' for --window: LOW is above HIGH")},
         cli_case{"window_junk",
-                 {"--window", "1:2us", "127.0.0.1"},
-                 refused("invalid value '1:2us' for --window: " + window_expected)},
+                 {"--window", "1:2 us", "127.0.0.1"},
+                 refused("invalid value '1:2 us' for --window: " + window_expected)},
+        cli_case{"window_unknown_unit",
+                 {"--window", "1us:2min", "127.0.0.1"},
+                 refused("invalid value '1us:2min' for --window: " + window_expected)},
+        cli_case{"window_reversed_in_units",
+                 {"--window", "1ms:999us", "127.0.0.1"},
+                 refused("invalid value '1ms:999us' for --window: LOW is above HIGH")},
         cli_case{"plot_empty", {"--plot=", "127.0.0.1"}, refused("invalid value '' for --plot: expected a file name")},
         cli_case{"plot_nowhere",
                  {"--plot", "/nonexistent/survey.svg", "127.0.0.1"},

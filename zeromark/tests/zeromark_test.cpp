@@ -687,7 +687,8 @@ TEST(zeromark_with_mbemu, t0_instant_is_the_pulse_on_the_board)
     testsupport::temp_dir dir;
     make_board(dir.path());
     const std::string address = testsupport::own_loopback_address();
-    const std::string ready = "listening on " + address + ":55555\n";
+    const std::string ready =
+        "listening on " + address + ":55555, board image " + emu::image_path(dir.path(), 0) + ", input 0\n";
     testsupport::command mb;
     mb.program = bin("mbemu");
     mb.argv = {"mbemu", "--address", address, "--dir", dir.path(), "--count", "1", "--timeout", "10"};
