@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -46,6 +47,11 @@ std::optional<std::int64_t> parse_billionths(std::string_view text, std::int64_t
 // nanoseconds, from low to high; none for anything else, a value outside
 // the range, or one that is no whole number of nanoseconds ("0.5ns").
 std::optional<std::int64_t> parse_duration(std::string_view text, std::int64_t low, std::int64_t high) noexcept;
+
+// Nanoseconds as seconds, exact, without trailing zeros: "-0.000000172",
+// "1796990400.123456789", "3". What a program writes for a machine to read
+// (Prometheus's base unit) or beside a duration in words.
+std::string exact_seconds(std::int64_t ns);
 
 // The classic tools' reading of a number: the decimal number at the start of
 // text after optional blanks (space, \t to \r) and an optional sign, up to the

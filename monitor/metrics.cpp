@@ -45,23 +45,6 @@ std::string earlier_exposition(const std::string &path)
     }
 }
 
-// ns as seconds, exact: "-0.000000172", "1796990400.123456789", "3".
-std::string seconds(std::int64_t ns)
-{
-    const bool negative = ns < 0;
-    const std::uint64_t magnitude =
-        negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
-    std::string text = negative ? "-" : "";
-    text += std::to_string(magnitude / 1'000'000'000);
-    std::string fraction = std::to_string(magnitude % 1'000'000'000);
-    fraction.insert(0, 9 - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    if (!fraction.empty())
-        text += "." + fraction;
-    return text;
-}
-
 class exposition_text {
   public:
     explicit exposition_text(int board) : board_("board=\"" + std::to_string(board) + "\"") {}
@@ -141,31 +124,31 @@ std::string exposition(const check &c)
         e.gauge("board_synchronized", "1 when the board follows its time code (its sync flag), 0 when not.",
                 flag(m.sync));
         e.gauge("board_offset_seconds", "Board clock minus PC clock (CLOCK_REALTIME); positive: the board is ahead.",
-                seconds(m.offset_ns));
+                exact_seconds(m.offset_ns));
         e.gauge("board_offset_uncertainty_seconds",
-                "The true offset lies within the offset plus or minus this.", seconds(m.uncertainty_ns));
+                "The true offset lies within the offset plus or minus this.", exact_seconds(m.uncertainty_ns));
         e.gauge("board_read_seconds", "The shortest bracket of two PC clock readings around a board time read.",
-                seconds(m.delay_ns));
+                exact_seconds(m.delay_ns));
     }
-    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", seconds(c.time_ns));
+    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", exact_seconds(c.time_ns));
     if (!c.record)
         return e.str();
     const record::record_summary &r = *c.record;
     if (r.last) {
         const record::run &last = *r.last;
         e.gauge("t0_last_run_timestamp_seconds", "When the last T0 run of the T0 record ended.",
-                seconds(last.time_ns));
+                exact_seconds(last.time_ns));
         e.gauge("t0_last_status", "Exit status of the last T0 run of the T0 record.", std::to_string(last.status));
         e.gauge("t0_last_dated", "1 when the last T0 run of the T0 record dated the T0 signal, 0 when not.",
                 flag(last.result == record::outcome::dated));
         if (last.latency_ns)
             e.gauge("t0_last_latency_seconds",
                     "The last T0 run's latency: the command leaving the PC to the T0 stamp, on the PC clock.",
-                    seconds(*last.latency_ns));
+                    exact_seconds(*last.latency_ns));
         if (last.latency_uncertainty_ns)
             e.gauge("t0_last_uncertainty_seconds",
                     "The true latency of the last T0 run lies within its latency plus or minus this.",
-                    seconds(*last.latency_uncertainty_ns));
+                    exact_seconds(*last.latency_uncertainty_ns));
     }
     e.family("t0_runs_total", "counter", "T0 runs of the T0 record, by outcome.");
     for (std::size_t i = 0; i < outcome_words.size(); ++i)
