@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "numbers.hpp"
 #include "small_file.hpp"
 
 namespace orvane::record {
@@ -80,8 +81,22 @@ std::optional<std::string> read_record(std::string_view value, parsed_config &in
     return std::nullopt;
 }
 
+// Refused without its unit: a bare "1" could mean any of them.
+std::optional<std::string> read_time_code_accuracy(std::string_view value, parsed_config &into)
+{
+    const auto ns = value.empty() || (value.back() >= '0' && value.back() <= '9')
+                        ? std::nullopt
+                        : parse_duration(value, 0, 1'000'000'000);
+    if (!ns)
+        return "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '" +
+               shown(value) + "'";
+    into.time_code_accuracy_ns = ns;
+    return std::nullopt;
+}
+
 constexpr setting settings[] = {
     {"record", read_record},
+    {"time_code_accuracy", read_time_code_accuracy},
 };
 
 std::string setting_names()
@@ -154,6 +169,8 @@ decision decide(const char *record_env, const char *config_env)
         return d;
     }
     d.record = p.record;
+    if (p.time_code_accuracy_ns)
+        d.accuracy = {*p.time_code_accuracy_ns, true};
     return d;
 }
 

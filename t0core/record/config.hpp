@@ -1,7 +1,7 @@
 // Whether the T0 record is kept, and where: the environment variable
 // ORVANE_T0_RECORD, else the line "record = FILE" of the configuration file
 // (zeromark.conf), which every program that keeps or reads the record
-// follows alike.
+// follows alike; and the lab's other settings there.
 #ifndef ORVANE_T0CORE_RECORD_CONFIG_HPP
 #define ORVANE_T0CORE_RECORD_CONFIG_HPP
 
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "clock_check.hpp"
 
 namespace orvane::record {
 
@@ -22,27 +24,32 @@ inline constexpr std::size_t config_max_size = 65536;
 // What a configuration file says, or where it goes wrong.
 struct parsed_config {
     std::optional<std::string> record; // none: no record
+    std::optional<std::int64_t> time_code_accuracy_ns; // none: the default
     int error_line = 0;                // 0: none, else the line (from 1) of error
     std::string error;                 // one line of text, empty when none
 };
 
 // The text of a configuration file. Lines are "NAME = VALUE", blank, or
 // comments beginning with '#' (blanks before it allowed); blanks around
-// NAME and VALUE are dropped. The one NAME is "record": VALUE an absolute
-// path, or nothing for no record; given at most once. Anything else is an
-// error at its line, and the whole text then says nothing.
+// NAME and VALUE are dropped. The NAMEs, each given at most once: "record",
+// VALUE an absolute path, or nothing for no record; "time_code_accuracy",
+// VALUE a duration with its unit, 0 to 1 s. Anything else is an error at its
+// line, and the whole text then says nothing.
 parsed_config parse_config(std::string_view text);
 
 // What decides the record of one run.
 struct decision {
     std::optional<std::string> record; // the file to append to; none: no record
+    t0::time_code_accuracy accuracy{t0::default_time_code_accuracy_ns, false};
     std::string warning;               // for standard error, without "zeromark: warning: "; empty when none
 };
 
 // ORVANE_T0_RECORD set (even empty) decides alone: its value is the file,
 // empty is no record. Otherwise the configuration file (ORVANE_ZEROMARK_CONFIG
 // when set and not empty, else config_path): missing means no record; one
-// that cannot be read or is malformed means no record and a warning.
+// that cannot be read or is malformed means no record and a warning. The
+// other settings come from the file where it decides, else they keep their
+// defaults.
 decision decide(const char *record_env, const char *config_env);
 
 // The same, from the process's environment.
