@@ -22,6 +22,7 @@ namespace {
 struct check {
     int board = 0;
     std::optional<t0::offset_measurement> measured; // none: the board did not open or answer
+    const clocks *seen = nullptr;                   // the two clocks against true time
     std::int64_t time_ns = 0;                       // when the check was made
     std::optional<record::record_summary> record;   // none: no T0 record read
 };
@@ -111,6 +112,40 @@ std::string state_line(const record_state &s)
     return l;
 }
 
+// The two clocks against true time: the board's bound, the PC clock's
+// state as the kernel gives it (none where it refused), and their
+// judgement, the verdict and hint as labels of one sample.
+void clock_series(exposition_text &e, const check &c)
+{
+    const clocks &seen = *c.seen;
+    if (seen.judged && seen.judged->board.ns)
+        e.gauge("board_bound_seconds",
+                "How far the board's clock may lie from true time: the time-code accuracy plus the board's "
+                "resolution; absent while it does not follow its time code.",
+                exact_seconds(*seen.judged->board.ns));
+    if (const auto &s = seen.pc.state) {
+        e.gauge("pc_clock_synchronized", "1 when the kernel calls the PC clock synchronised (STA_UNSYNC clear), 0 when not.",
+                flag(s->sync));
+        e.gauge("pc_clock_maximum_error_seconds",
+                "The kernel's maximum error of the PC clock: its bound against true time while synchronised.",
+                exact_seconds(s->maximum_error_ns));
+        e.gauge("pc_clock_estimated_error_seconds", "The kernel's estimated error of the PC clock.",
+                exact_seconds(s->estimated_error_ns));
+    }
+    if (!seen.judged)
+        return;
+    const t0::clock_check &j = *seen.judged;
+    if (j.disagree)
+        e.gauge("clocks_disagree", "1 when the board and PC clocks disagree beyond their bounds, 0 within them.",
+                flag(*j.disagree));
+    std::string labels = ",verdict=\"" + std::string(t0::word(j.judged)) + "\"";
+    if (j.points_to != t0::hint::none)
+        labels += ",hint=\"" + std::string(t0::word(j.points_to)) + "\"";
+    e.family("clocks_verdict_info", "gauge",
+             "The board and PC clocks judged against true time: the verdict, and the hint where there is one.")
+        .sample("1", labels);
+}
+
 // The exposition: each metric with its HELP and TYPE lines, seconds as
 // exact decimals, a board label on every sample; with a record, the line
 // that carries its counts to the next check.
@@ -130,6 +165,7 @@ std::string exposition(const check &c)
         e.gauge("board_read_seconds", "The shortest bracket of two PC clock readings around a board time read.",
                 exact_seconds(m.delay_ns));
     }
+    clock_series(e, c);
     e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", exact_seconds(c.time_ns));
     if (!c.record)
         return e.str();
@@ -200,15 +236,16 @@ std::optional<record_state> carried_state(std::string_view text)
 } // namespace
 
 void write_metrics(const std::string &path, int board, const std::optional<t0::offset_measurement> &measured,
-                   std::vector<std::string> &warnings)
+                   const clocks &seen, const record::decision &config, std::vector<std::string> &warnings)
 {
     check c;
     c.board = board;
     c.measured = measured;
+    c.seen = &seen;
     // zeromark dates T0 on board 0 alone: the record belongs with it, and
     // with no other board's file, which would give the same series twice.
     if (board == 0) {
-        const record::decision d = record::decide_from_environment();
+        const record::decision &d = config;
         if (!d.warning.empty())
             warnings.push_back(d.warning);
         if (d.record) {

@@ -86,6 +86,8 @@ const std::regex table("offset       [-+][0-9]+ ns \\(board clock minus PC clock
                        "uncertainty  [0-9]+ ns\n"
                        "bracket      [0-9]+ ns \\(shortest of 16 samples\\)\n"
                        "spread       [0-9]+ ns \\(offsets over all samples\\)\n"
+                       "bounds       board [0-9]+ ns \\(default\\), PC none \\(unreadable\\)\n"
+                       "verdict      pc: the PC clock's state cannot be read\n"
                        "sync         yes\n");
 
 // The board 1.5 ms ahead: the file says so within its uncertainty, the
@@ -105,9 +107,11 @@ TEST(brdoffset_metrics, file_holds_the_measurement)
     EXPECT_EQ(st.st_mode & 07777, 0644U);
     EXPECT_EQ(testsupport::list_dir(out.path()), std::vector<std::string>{"board.prom"});
 
-    EXPECT_EQ(names(m.samples), "orvane_tsync_board_offset_seconds orvane_tsync_board_offset_uncertainty_seconds "
+    EXPECT_EQ(names(m.samples), "orvane_tsync_board_bound_seconds "
+                                "orvane_tsync_board_offset_seconds orvane_tsync_board_offset_uncertainty_seconds "
                                 "orvane_tsync_board_read_seconds orvane_tsync_board_synchronized "
-                                "orvane_tsync_board_up orvane_tsync_last_check_timestamp_seconds ")
+                                "orvane_tsync_board_up orvane_tsync_clocks_verdict_info "
+                                "orvane_tsync_last_check_timestamp_seconds ")
         << "no T0 record: no T0 metrics";
     EXPECT_EQ(m.samples.at(up), "1");
     EXPECT_EQ(m.samples.at(synchronized), "1");
