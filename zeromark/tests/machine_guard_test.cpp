@@ -1,11 +1,13 @@
 // A test process that holds the kernel's protections of names and a lab's
-// users leaves neither behind, however it ends: killed (as at ctest's
-// timeout), its guard puts them back before anyone else may take the
-// protections; ended, it has undone them itself.
+// users, or the kernel's NTP state, leaves none of them behind, however it
+// ends: killed (as at ctest's timeout), its guard puts them back before
+// anyone else may take them; ended, it has undone them itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
@@ -13,6 +15,8 @@
 #include "classic_open.hpp"
 #include "lab_users.hpp"
 #include "machine_guard.hpp"
+#include "ntp_setting.hpp"
+#include "pc_clock_pin.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -128,6 +132,81 @@ const end_case end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ways, machine_guard_end, testing::ValuesIn(end_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+class machine_guard_ntp_end : public testing::TestWithParam<end_case> {};
+
+long monotonic_s()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The state after a test against the state before it: the status word and
+// the estimated error as they were, the maximum error grown no more than
+// the kernel grows it meanwhile.
+void expect_as_before(const zmtest::ntp_state &before, const zmtest::ntp_state &after, long seconds)
+{
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.estimated_error_us, before.estimated_error_us);
+    EXPECT_GE(after.maximum_error_us, before.maximum_error_us);
+    EXPECT_LE(after.maximum_error_us, zmtest::aged(before, seconds).maximum_error_us);
+}
+
+TEST_P(machine_guard_ntp_end, leaves_the_kernels_ntp_state_as_it_was)
+{
+    testsupport::use_kernel_pc_clock_state();
+    TEST_NEEDS(zmtest::ntp_setting().lack());
+    const end_case &c = GetParam();
+    const long start = monotonic_s();
+    const auto before = zmtest::ntp_state_at_rest();
+    ASSERT_TRUE(before.has_value());
+    // Synchronised, 1 ms and 0.1 ms: other than the machine's, which the
+    // setting requires unsynchronised.
+    const zmtest::ntp_state held{0, 1'000, 100};
+    testsupport::temp_dir dir;
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("ntp_holder");
+    cmd.argv = {"ntp_holder", zmtest::text_of(held)};
+    cmd.timeout = std::chrono::seconds(60);
+    cmd.unwrapped = true; // a stand-in for a test, not a program under test
+    testsupport::background holder = testsupport::start_in_background(cmd, dir / "pid");
+    ASSERT_FALSE(holder.first_line.empty()) << holder.done.get().err;
+    const pid_t pid = std::stoi(holder.first_line);
+
+    const auto now = zmtest::read_ntp_state();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->status, held.status);
+    EXPECT_EQ(now->estimated_error_us, held.estimated_error_us);
+
+    switch (c.how) {
+    case ending::ctest_timeout:
+        kill_with_children(pid);
+        break;
+    case ending::process_group:
+        ASSERT_EQ(kill(-pid, SIGKILL), 0);
+        break;
+    case ending::own_end:
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        break;
+    }
+    // Whoever takes the lock next finds the state as it was.
+    const auto after = zmtest::ntp_state_at_rest();
+    ASSERT_TRUE(after.has_value());
+    expect_as_before(*before, *after, monotonic_s() - start + 1);
+    const testsupport::result r = holder.done.get();
+    EXPECT_EQ(r.signal, c.killed_by);
+    EXPECT_EQ(r.status, c.killed_by ? -1 : 0);
+    if (c.guard_undoes)
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("machine_guard: the kernel's NTP state put back to " +
+                                                       std::to_string(before->status) + " [0-9]+ " +
+                                                       std::to_string(before->estimated_error_us) + "\n")))
+            << r.err;
+    else
+        EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, machine_guard_ntp_end, testing::ValuesIn(end_cases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
