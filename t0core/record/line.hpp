@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 5> outcome_words{"dated", "no_stam
 const char *word(outcome o) noexcept;
 
 // A line longer than this (without its line end) is no record line: zeromark
-// writes some 900 bytes, and keeps every line well within it.
+// writes some 1000 bytes, and keeps every line well within it.
 inline constexpr std::size_t max_line = 65536;
 
 // What one run found; none: the run did not get it.
