@@ -124,8 +124,8 @@ void clock_series(exposition_text &e, const check &c)
                 "resolution; absent while it does not follow its time code.",
                 exact_seconds(*seen.judged->board.ns));
     if (const auto &s = seen.pc.state) {
-        e.gauge("pc_clock_synchronized", "1 when the kernel calls the PC clock synchronised (STA_UNSYNC clear), 0 when not.",
-                flag(s->sync));
+        e.gauge("pc_clock_synchronized",
+                "1 when the kernel calls the PC clock synchronised (STA_UNSYNC clear), 0 when not.", flag(s->sync));
         e.gauge("pc_clock_maximum_error_seconds",
                 "The kernel's maximum error of the PC clock: its bound against true time while synchronised.",
                 exact_seconds(s->maximum_error_ns));
@@ -160,13 +160,14 @@ std::string exposition(const check &c)
                 flag(m.sync));
         e.gauge("board_offset_seconds", "Board clock minus PC clock (CLOCK_REALTIME); positive: the board is ahead.",
                 exact_seconds(m.offset_ns));
-        e.gauge("board_offset_uncertainty_seconds",
-                "The true offset lies within the offset plus or minus this.", exact_seconds(m.uncertainty_ns));
+        e.gauge("board_offset_uncertainty_seconds", "The true offset lies within the offset plus or minus this.",
+                exact_seconds(m.uncertainty_ns));
         e.gauge("board_read_seconds", "The shortest bracket of two PC clock readings around a board time read.",
                 exact_seconds(m.delay_ns));
     }
     clock_series(e, c);
-    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", exact_seconds(c.time_ns));
+    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.",
+            exact_seconds(c.time_ns));
     if (!c.record)
         return e.str();
     const record::record_summary &r = *c.record;

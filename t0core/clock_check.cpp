@@ -68,11 +68,16 @@ clock_bound pc_bound(const pc_clock_reading &reading)
 std::string_view word(verdict v) noexcept
 {
     switch (v) {
-    case verdict::agree: return "agree";
-    case verdict::pc: return "pc";
-    case verdict::board: return "board";
-    case verdict::time_code_or_board: return "time_code_or_board";
-    case verdict::undecided: return "undecided";
+    case verdict::agree:
+        return "agree";
+    case verdict::pc:
+        return "pc";
+    case verdict::board:
+        return "board";
+    case verdict::time_code_or_board:
+        return "time_code_or_board";
+    case verdict::undecided:
+        return "undecided";
     }
     return "undecided";
 }
@@ -80,10 +85,14 @@ std::string_view word(verdict v) noexcept
 std::string_view word(hint h) noexcept
 {
     switch (h) {
-    case hint::zone: return "zone";
-    case hint::year: return "year";
-    case hint::leap_second: return "leap second";
-    case hint::none: return "";
+    case hint::zone:
+        return "zone";
+    case hint::year:
+        return "year";
+    case hint::leap_second:
+        return "leap second";
+    case hint::none:
+        return "";
     }
     return "";
 }
@@ -126,7 +135,7 @@ std::string explanation(const clock_check &c)
         why = "the offset lies within the two bounds";
         break;
     case verdict::pc:
-        why = c.disagree                   ? "the PC clock's bound is far the wider"
+        why = c.disagree                 ? "the PC clock's bound is far the wider"
               : c.pc.source == "no_sync" ? "the PC clock is not synchronised"
                                          : "the PC clock's state cannot be read";
         break;

@@ -15,8 +15,8 @@ struct timex;
 namespace orvane::t0 {
 
 struct pc_clock_state {
-    bool sync = false;                  // STA_UNSYNC clear: a daemon disciplines the clock
-    std::int32_t status = 0;            // the kernel's status word (STA_*), as it gives it
+    bool sync = false;                   // STA_UNSYNC clear: a daemon disciplines the clock
+    std::int32_t status = 0;             // the kernel's status word (STA_*), as it gives it
     std::int64_t estimated_error_ns = 0; // the kernel's figures, given in microseconds
     std::int64_t maximum_error_ns = 0;
     std::int32_t tai_offset_s = 0; // TAI minus UTC, 0 where no daemon set it

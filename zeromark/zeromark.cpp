@@ -95,8 +95,8 @@ void judge_clocks(record::facts &f)
     if (!f.offset || !f.pc_clock)
         return;
     const t0::offset_measurement &m = *f.offset;
-    f.clocks = t0::check_clocks(m.offset_ns, m.uncertainty_ns, t0::board_bound(m.sync, f.accuracy),
-                                t0::pc_bound(*f.pc_clock));
+    f.clocks =
+        t0::check_clocks(m.offset_ns, m.uncertainty_ns, t0::board_bound(m.sync, f.accuracy), t0::pc_bound(*f.pc_clock));
     if (f.clocks->disagree.value_or(false))
         say(std::string("warning: ") + t0::disagreement + " (board minus PC " + (m.offset_ns > 0 ? "+" : "") +
             exact_seconds(m.offset_ns) + " s): " + t0::explanation(*f.clocks));

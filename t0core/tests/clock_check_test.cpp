@@ -156,31 +156,31 @@ const judgement_case judgement_cases[] = {
     {"agree_behind", -(1 * ms), 0, board_default, pc_1ms, false, verdict::agree, hint::none},
     // One beyond: the PC's bound is the far wider, and not far tighter
     // than the disagreement.
-    {"just_beyond_the_sum", 1 * ms + 10'001 + 5 * us + 1, 5 * us, board_default, pc_1ms, true, verdict::pc,
-     hint::none},
+    {"just_beyond_the_sum", 1 * ms + 10'001 + 5 * us + 1, 5 * us, board_default, pc_1ms, true, verdict::pc, hint::none},
     {"zone_ahead", 1 * hour + 12 * us, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::zone},
-    {"zone_behind", -2 * hour + 400 * us, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
-     hint::zone},
+    {"zone_behind", -2 * hour + 400 * us, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::zone},
     {"fourteen_hours", 14 * hour, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::zone},
-    {"fifteen_hours_no_zone", 15 * hour, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
-     hint::none},
+    {"fifteen_hours_no_zone", 15 * hour, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::none},
     // Hours off by more than the bounds allow are no whole number of them.
     {"hours_and_milliseconds", 1 * hour + 2 * ms, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
      hint::none},
     {"common_year", 365 * day, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::year},
     {"leap_year_behind", -366 * day, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::year},
     {"two_years_no_hint", 730 * day, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::none},
-    {"one_second", 1 * s + 5 * us, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
-     hint::leap_second},
-    {"one_second_behind", -1 * s, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
-     hint::leap_second},
+    {"one_second", 1 * s + 5 * us, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::leap_second},
+    {"one_second_behind", -1 * s, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::leap_second},
     {"gps_time", 18 * s, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::leap_second},
     {"a_minute_no_hint", 60 * s, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::none},
-    {"half_a_second_no_hint", 1500 * ms, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board,
-     hint::none},
+    {"half_a_second_no_hint", 1500 * ms, 3 * us, board_default, pc_1ms, true, verdict::time_code_or_board, hint::none},
     // Bounds too loose to tell whole seconds apart point to none.
     {"loose_bounds_no_hint", 1 * s, 3 * us, board_default, {200 * ms, "kernel"}, true, verdict::pc, hint::none},
-    {"neither_far_tighter", 10 * ms, 0, {1 * ms, "configured"}, {2 * ms, "kernel"}, true, verdict::undecided,
+    {"neither_far_tighter",
+     10 * ms,
+     0,
+     {1 * ms, "configured"},
+     {2 * ms, "kernel"},
+     true,
+     verdict::undecided,
      hint::none},
     // A board configured loose against a tight PC: still the time code or
     // the board.
@@ -192,7 +192,13 @@ const judgement_case judgement_cases[] = {
     {"board_unsynchronised", 1 * hour, 3 * us, no_sync, pc_1ms, std::nullopt, verdict::board, hint::none},
     {"neither_bound", 1 * hour, 3 * us, no_sync, no_sync, std::nullopt, verdict::undecided, hint::none},
     // Figures at the ends of 64 bits neither overflow nor wrap.
-    {"largest_bounds", INT64_MIN, 0, {INT64_MAX, "configured"}, {INT64_MAX, "kernel"}, false, verdict::agree,
+    {"largest_bounds",
+     INT64_MIN,
+     0,
+     {INT64_MAX, "configured"},
+     {INT64_MAX, "kernel"},
+     false,
+     verdict::agree,
      hint::none},
     {"largest_offset", INT64_MIN, 0, board_default, pc_1ms, true, verdict::time_code_or_board, hint::none},
     {"largest_uncertainty", INT64_MAX, INT64_MAX, board_default, pc_1ms, false, verdict::agree, hint::none},
@@ -214,8 +220,7 @@ TEST(clock_judgement_words, say_the_verdict_why_and_the_hint)
     EXPECT_EQ(explanation(check_clocks(-1 * s, 3 * us, board_default, pc_1ms)),
               "time_code_or_board: the PC clock is synchronised far tighter than the disagreement; whole seconds: "
               "likely a leap second handled differently");
-    EXPECT_EQ(explanation(check_clocks(2 * ms, 0, board_default, pc_1ms)),
-              "pc: the PC clock's bound is far the wider");
+    EXPECT_EQ(explanation(check_clocks(2 * ms, 0, board_default, pc_1ms)), "pc: the PC clock's bound is far the wider");
     EXPECT_EQ(explanation(check_clocks(0, 0, board_default, no_sync)), "pc: the PC clock is not synchronised");
     EXPECT_EQ(explanation(check_clocks(0, 0, board_default, unreadable)), "pc: the PC clock's state cannot be read");
     EXPECT_EQ(explanation(check_clocks(0, 0, no_sync, pc_1ms)), "board: the board does not follow its time code");

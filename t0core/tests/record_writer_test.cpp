@@ -221,8 +221,8 @@ TEST(t0record_line, dates_against_true_time)
     // Nothing sent, no stamp: nothing to bound.
     orvane::record::facts none;
     o = parsed(none);
-    for (const char *name : {"pc_clock", "t0_bound_ns", "t0_bound_source", "pc_bound_ns", "pc_bound_source",
-                             "disagree", "verdict", "hint"})
+    for (const char *name : {"pc_clock", "t0_bound_ns", "t0_bound_source", "pc_bound_ns", "pc_bound_source", "disagree",
+                             "verdict", "hint"})
         EXPECT_EQ(o.at(name), "null") << name;
 }
 

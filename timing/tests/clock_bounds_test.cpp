@@ -68,17 +68,17 @@ TEST_P(brdoffset_true_time_bounds, from_the_sync_flag_and_the_time_code_accuracy
         << t.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    configurations, brdoffset_true_time_bounds,
-    testing::Values(
-        bound_case{"default", std::nullopt, 1, "10001", "default", "pc", "pc: the PC clock's state cannot be read", 0},
-        bound_case{"configured", "# the lab's decoder\ntime_code_accuracy = 1us\n", 1, "1001", "configured", "pc",
-                   "pc: the PC clock's state cannot be read", 0},
-        bound_case{"unusable_configuration", "time_code_accuracy = 1\n", 1, "10001", "default", "pc",
-                   "pc: the PC clock's state cannot be read", 0},
-        bound_case{"board_unsynchronised", "time_code_accuracy = 1us\n", 0, "null", "no_sync", "undecided",
-                   "undecided: neither clock has a bound", 2}),
-    [](const auto &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(configurations, brdoffset_true_time_bounds,
+                         testing::Values(bound_case{"default", std::nullopt, 1, "10001", "default", "pc",
+                                                    "pc: the PC clock's state cannot be read", 0},
+                                         bound_case{"configured", "# the lab's decoder\ntime_code_accuracy = 1us\n", 1,
+                                                    "1001", "configured", "pc",
+                                                    "pc: the PC clock's state cannot be read", 0},
+                                         bound_case{"unusable_configuration", "time_code_accuracy = 1\n", 1, "10001",
+                                                    "default", "pc", "pc: the PC clock's state cannot be read", 0},
+                                         bound_case{"board_unsynchronised", "time_code_accuracy = 1us\n", 0, "null",
+                                                    "no_sync", "undecided", "undecided: neither clock has a bound", 2}),
+                         [](const auto &p) { return p.param.name; });
 
 // zeromark's record: the T0 date bound by the accuracy the configuration
 // gives, the PC date by nothing, and nothing said of it.

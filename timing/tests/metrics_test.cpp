@@ -445,8 +445,10 @@ TEST_F(brdoffset_metrics_record, record_from_the_configuration_file)
     testsupport::write_file(config, "recrod = " + record_ + "\n");
     m = run_metrics(file, {"0"}, {"ORVANE_ZEROMARK_CONFIG=" + config}, {"ORVANE_T0_RECORD"});
     EXPECT_EQ(m.result.status, 0);
-    EXPECT_EQ(m.result.err, "brdoffset: warning: configuration " + config +
-                                ":1: unknown setting 'recrod' (the settings are 'record', 'time_code_accuracy'); no T0 record kept\n");
+    EXPECT_EQ(
+        m.result.err,
+        "brdoffset: warning: configuration " + config +
+            ":1: unknown setting 'recrod' (the settings are 'record', 'time_code_accuracy'); no T0 record kept\n");
     EXPECT_EQ(m.samples.count(runs("dated")), 0U);
 }
 

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -93,8 +93,7 @@ bool undo(const held &h)
         const zmtest::ntp_state s = zmtest::aged(*zmtest::ntp_state_of(h.value), monotonic_s() - h.since + 1);
         why = zmtest::write_ntp_state(s);
         if (why.empty())
-            std::fprintf(stderr, "machine_guard: the kernel's NTP state put back to %s\n",
-                         zmtest::text_of(s).c_str());
+            std::fprintf(stderr, "machine_guard: the kernel's NTP state put back to %s\n", zmtest::text_of(s).c_str());
         break;
     }
     }

@@ -117,8 +117,7 @@ TEST_P(pc_clock_kernel, zeromark_brdoffset_and_the_metrics_judge_the_clocks)
     EXPECT_EQ(after->status, before.status);
     EXPECT_EQ(after->estimated_error_us, before.estimated_error_us);
     EXPECT_GE(after->maximum_error_us, before.maximum_error_us);
-    EXPECT_LE(after->maximum_error_us,
-              zmtest::aged(before, (orvane::monotonic_ns() - start) / s + 2).maximum_error_us);
+    EXPECT_LE(after->maximum_error_us, zmtest::aged(before, (orvane::monotonic_ns() - start) / s + 2).maximum_error_us);
 }
 
 void judge(const kernel_case &c, zmtest::ntp_setting &ntp)
@@ -208,10 +207,10 @@ const kernel_case kernel_cases[] = {
      "\"time_code_or_board\"", "\"year\"", tighter + "; a whole year: likely a wrong year setting", 2},
     {"board_a_second_ahead", synchronised_1ms, [] { return 1 * s; },
      disagreement_warning(tighter + "; whole seconds: likely a leap second handled differently"), "kernel", "true",
-     "\"time_code_or_board\"", "\"leap second\"",
-     tighter + "; whole seconds: likely a leap second handled differently", 2},
-    {"board_200us_ahead", synchronised_1ms, [] { return 200 * ms / 1000; }, "", "kernel", "false", "\"agree\"",
-     "null", "agree: the offset lies within the two bounds", 0},
+     "\"time_code_or_board\"", "\"leap second\"", tighter + "; whole seconds: likely a leap second handled differently",
+     2},
+    {"board_200us_ahead", synchronised_1ms, [] { return 200 * ms / 1000; }, "", "kernel", "false", "\"agree\"", "null",
+     "agree: the offset lies within the two bounds", 0},
     // Plain drift: the PC's daemon stopped, its clock 2 s off the board's.
     {"pc_drifted_two_seconds", unsynchronised_16s, [] { return 2 * s; }, unsynchronised_warning, "no_sync", "null",
      "\"pc\"", "null", "pc: the PC clock is not synchronised", 0},
