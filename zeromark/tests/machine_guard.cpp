@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/timex.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -211,6 +212,13 @@ ntp_state aged(ntp_state s, long seconds)
     if (s.maximum_error_us < limit_us)
         s.maximum_error_us = std::min(limit_us, s.maximum_error_us + growth_us * seconds);
     return s;
+}
+
+long monotonic_s()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
 }
 
 std::string remove_account(change kind, const std::string &name)

@@ -65,6 +65,8 @@ std::optional<ntp_state> read_ntp_state();
 std::string write_ntp_state(const ntp_state &s);
 // s as the kernel would hold it seconds later: its maximum error grown.
 ntp_state aged(ntp_state s, long seconds);
+// Seconds of CLOCK_MONOTONIC, to tell how long a state was held.
+long monotonic_s();
 
 // userdel or groupdel, when the account is there.
 std::string remove_account(change kind, const std::string &name);

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -31,12 +30,6 @@ struct held {
     long since = 0; // when the guard took it, in seconds of CLOCK_MONOTONIC
 };
 
-long monotonic_s()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
 
 // A name the shadow tools accept and never take for an option.
 bool account_name(const std::string &name)
@@ -90,7 +83,7 @@ bool undo(const held &h)
         break;
     case change::ntp: {
         // As the kernel would hold it now, had the test not changed it.
-        const zmtest::ntp_state s = zmtest::aged(*zmtest::ntp_state_of(h.value), monotonic_s() - h.since + 1);
+        const zmtest::ntp_state s = zmtest::aged(*zmtest::ntp_state_of(h.value), zmtest::monotonic_s() - h.since + 1);
         why = zmtest::write_ntp_state(s);
         if (why.empty())
             std::fprintf(stderr, "machine_guard: the kernel's NTP state put back to %s\n", zmtest::text_of(s).c_str());
@@ -172,7 +165,7 @@ int main()
             h.name = fields[2];
             h.value = fields[3];
             h.fd = fd;
-            h.since = monotonic_s();
+            h.since = zmtest::monotonic_s();
             fd = -1;
             answer = refusal(h);
             if (answer.empty()) {

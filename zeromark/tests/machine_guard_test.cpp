@@ -65,6 +65,22 @@ void PrintTo(const end_case &c, std::ostream *os)
     *os << c.name;
 }
 
+// Ends the holder pid as a test may end.
+void end_holder(ending how, pid_t pid)
+{
+    switch (how) {
+    case ending::ctest_timeout:
+        kill_with_children(pid);
+        break;
+    case ending::process_group:
+        ASSERT_EQ(kill(-pid, SIGKILL), 0);
+        break;
+    case ending::own_end:
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        break;
+    }
+}
+
 class machine_guard_end : public testing::TestWithParam<end_case> {};
 
 TEST_P(machine_guard_end, leaves_the_protections_and_the_accounts_as_they_were)
@@ -96,17 +112,7 @@ TEST_P(machine_guard_end, leaves_the_protections_and_the_accounts_as_they_were)
 
     // Its process id stays the holder's until the test has its result
     // (testsupport::run reaps it only then).
-    switch (c.how) {
-    case ending::ctest_timeout:
-        kill_with_children(pid);
-        break;
-    case ending::process_group:
-        ASSERT_EQ(kill(-pid, SIGKILL), 0);
-        break;
-    case ending::own_end:
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        break;
-    }
+    end_holder(c.how, pid);
     // Whoever takes the protections next finds them as they were.
     EXPECT_EQ(text(zmtest::protections_at_rest()), text(before));
     // Complete once the guard has ended too: it keeps the holder's
@@ -136,29 +142,12 @@ INSTANTIATE_TEST_SUITE_P(ways, machine_guard_end, testing::ValuesIn(end_cases),
 
 class machine_guard_ntp_end : public testing::TestWithParam<end_case> {};
 
-long monotonic_s()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The state after a test against the state before it: the status word and
-// the estimated error as they were, the maximum error grown no more than
-// the kernel grows it meanwhile.
-void expect_as_before(const zmtest::ntp_state &before, const zmtest::ntp_state &after, long seconds)
-{
-    EXPECT_EQ(after.status, before.status);
-    EXPECT_EQ(after.estimated_error_us, before.estimated_error_us);
-    EXPECT_GE(after.maximum_error_us, before.maximum_error_us);
-    EXPECT_LE(after.maximum_error_us, zmtest::aged(before, seconds).maximum_error_us);
-}
-
 TEST_P(machine_guard_ntp_end, leaves_the_kernels_ntp_state_as_it_was)
 {
     testsupport::use_kernel_pc_clock_state();
     TEST_NEEDS(zmtest::ntp_setting().lack());
     const end_case &c = GetParam();
-    const long start = monotonic_s();
+    const long start = zmtest::monotonic_s();
     const auto before = zmtest::ntp_state_at_rest();
     ASSERT_TRUE(before.has_value());
     // Synchronised, 1 ms and 0.1 ms: other than the machine's, which the
@@ -166,8 +155,8 @@ TEST_P(machine_guard_ntp_end, leaves_the_kernels_ntp_state_as_it_was)
     const zmtest::ntp_state held{0, 1'000, 100};
     testsupport::temp_dir dir;
     testsupport::command cmd;
-    cmd.program = testsupport::bin("ntp_holder");
-    cmd.argv = {"ntp_holder", zmtest::text_of(held)};
+    cmd.program = testsupport::bin("machine_holder");
+    cmd.argv = {"machine_holder", "ntp", zmtest::text_of(held)};
     cmd.timeout = std::chrono::seconds(60);
     cmd.unwrapped = true; // a stand-in for a test, not a program under test
     testsupport::background holder = testsupport::start_in_background(cmd, dir / "pid");
@@ -179,21 +168,9 @@ TEST_P(machine_guard_ntp_end, leaves_the_kernels_ntp_state_as_it_was)
     EXPECT_EQ(now->status, held.status);
     EXPECT_EQ(now->estimated_error_us, held.estimated_error_us);
 
-    switch (c.how) {
-    case ending::ctest_timeout:
-        kill_with_children(pid);
-        break;
-    case ending::process_group:
-        ASSERT_EQ(kill(-pid, SIGKILL), 0);
-        break;
-    case ending::own_end:
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        break;
-    }
+    end_holder(c.how, pid);
     // Whoever takes the lock next finds the state as it was.
-    const auto after = zmtest::ntp_state_at_rest();
-    ASSERT_TRUE(after.has_value());
-    expect_as_before(*before, *after, monotonic_s() - start + 1);
+    zmtest::expect_as_before(*before, start);
     const testsupport::result r = holder.done.get();
     EXPECT_EQ(r.signal, c.killed_by);
     EXPECT_EQ(r.status, c.killed_by ? -1 : 0);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <sys/timex.h>
 #include <unistd.h>
 
@@ -10,13 +9,6 @@ namespace zmtest {
 namespace {
 
 const char *const ntp_lock = "orvane-tsync-test-ntp.lock";
-
-long monotonic_s()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
 
 } // namespace
 
@@ -65,6 +57,16 @@ ntp_setting::~ntp_setting()
         why = unguard(change::ntp, "adjtimex");
     if (!why.empty())
         ADD_FAILURE() << why;
+}
+
+void expect_as_before(const ntp_state &before, long since)
+{
+    const auto after = ntp_state_at_rest();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->status, before.status);
+    EXPECT_EQ(after->estimated_error_us, before.estimated_error_us);
+    EXPECT_GE(after->maximum_error_us, before.maximum_error_us);
+    EXPECT_LE(after->maximum_error_us, aged(before, monotonic_s() - since + 1).maximum_error_us);
 }
 
 std::optional<ntp_state> ntp_state_at_rest()

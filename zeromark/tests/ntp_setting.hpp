@@ -40,6 +40,11 @@ class ntp_setting {
 // The state as it is when no test holds it (read under the lock).
 std::optional<ntp_state> ntp_state_at_rest();
 
+// Checks that the state at rest is before, taken at since (monotonic_s),
+// as the kernel holds it now: the status word and the estimated error as
+// they were, the maximum error grown no more than the kernel grows it.
+void expect_as_before(const ntp_state &before, long since);
+
 } // namespace zmtest
 
 #endif

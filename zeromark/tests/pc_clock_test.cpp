@@ -102,7 +102,7 @@ void judge(const kernel_case &c, zmtest::ntp_setting &ntp);
 
 TEST_P(pc_clock_kernel, zeromark_brdoffset_and_the_metrics_judge_the_clocks)
 {
-    const auto start = orvane::monotonic_ns();
+    const long start = zmtest::monotonic_s();
     zmtest::ntp_state before;
     {
         zmtest::ntp_setting ntp;
