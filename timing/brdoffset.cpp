@@ -163,9 +163,10 @@ int run(int argc, char **argv)
     orvane::hold_standard_descriptors_or_fail();
     std::exception_ptr board_failure;
     const std::optional<offset_measurement> measured = measure(o, board_failure);
-    // The lab's time-code accuracy, from the configuration as zeromark reads it.
-    const orvane::record::decision config = orvane::record::decide_from_environment();
+    // The PC clock's state with the measurement; the lab's time-code
+    // accuracy from the configuration, as zeromark reads it.
     orvane::monitor::clocks seen{read_pc_clock(), std::nullopt};
+    const orvane::record::decision config = orvane::record::decide_from_environment();
     if (measured)
         seen.judged = check_clocks(measured->offset_ns, measured->uncertainty_ns,
                                    board_bound(measured->sync, config.accuracy), pc_bound(seen.pc));
