@@ -99,6 +99,22 @@ std::string human_duration(std::int64_t ns)
     return text;
 }
 
+std::string exact_seconds(std::int64_t ns)
+{
+    const bool negative = ns < 0;
+    const std::uint64_t magnitude =
+        negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / billion);
+    std::string fraction = std::to_string(magnitude % billion);
+    fraction.insert(0, 9 - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty())
+        text += "." + fraction;
+    return text;
+}
+
 std::int32_t classic_number(const char *text) noexcept
 {
     const char *p = skip_blanks(text);

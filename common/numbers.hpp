@@ -65,6 +65,11 @@ duration_unit unit_for(std::int64_t ns) noexcept;
 // half away from zero), "-3.275 µs".
 std::string human_duration(std::int64_t ns);
 
+// Nanoseconds as seconds, exact, without trailing zeros: "-0.000000172",
+// "1796990400.123456789", "3". What a program writes for a machine to read
+// (Prometheus's base unit) or beside a duration in words.
+std::string exact_seconds(std::int64_t ns);
+
 // The classic tools' reading of a number: the decimal number at the start of
 // text after optional blanks (space, \t to \r) and an optional sign, up to the
 // first non-digit; no number gives 0. Digits beyond the 32-bit range clamp

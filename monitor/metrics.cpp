@@ -25,6 +25,7 @@ namespace {
 struct check {
     int board = 0;
     std::optional<t0::offset_measurement> measured; // none: the board did not open or answer
+    const clocks *seen = nullptr;                   // the two clocks against true time
     std::int64_t time_ns = 0;                       // when the check was made
     std::optional<record::record_summary> record;   // none: no T0 record read
 };
@@ -46,23 +47,6 @@ std::string earlier_exposition(const std::string &path)
     } catch (const failure &) {
         return "";
     }
-}
-
-// ns as seconds, exact: "-0.000000172", "1796990400.123456789", "3".
-std::string seconds(std::int64_t ns)
-{
-    const bool negative = ns < 0;
-    const std::uint64_t magnitude =
-        negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
-    std::string text = negative ? "-" : "";
-    text += std::to_string(magnitude / 1'000'000'000);
-    std::string fraction = std::to_string(magnitude % 1'000'000'000);
-    fraction.insert(0, 9 - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    if (!fraction.empty())
-        text += "." + fraction;
-    return text;
 }
 
 class exposition_text {
@@ -135,6 +119,40 @@ std::string state_line(const record_state &s)
     return l;
 }
 
+// The two clocks against true time: the board's bound, the PC clock's
+// state as the kernel gives it (none where it refused), and their
+// judgement, the verdict and hint as labels of one sample.
+void clock_series(exposition_text &e, const check &c)
+{
+    const clocks &seen = *c.seen;
+    if (seen.judged && seen.judged->board.ns)
+        e.gauge("board_bound_seconds",
+                "How far the board's clock may lie from true time: the time-code accuracy plus the board's "
+                "resolution; absent while it does not follow its time code.",
+                exact_seconds(*seen.judged->board.ns));
+    if (const auto &s = seen.pc.state) {
+        e.gauge("pc_clock_synchronized",
+                "1 when the kernel calls the PC clock synchronised (STA_UNSYNC clear), 0 when not.", flag(s->sync));
+        e.gauge("pc_clock_maximum_error_seconds",
+                "The kernel's maximum error of the PC clock: its bound against true time while synchronised.",
+                exact_seconds(s->maximum_error_ns));
+        e.gauge("pc_clock_estimated_error_seconds", "The kernel's estimated error of the PC clock.",
+                exact_seconds(s->estimated_error_ns));
+    }
+    if (!seen.judged)
+        return;
+    const t0::clock_check &j = *seen.judged;
+    if (j.disagree)
+        e.gauge("clocks_disagree", "1 when the board and PC clocks disagree beyond their bounds, 0 within them.",
+                flag(*j.disagree));
+    std::string labels = ",verdict=\"" + std::string(t0::word(j.judged)) + "\"";
+    if (j.points_to != t0::hint::none)
+        labels += ",hint=\"" + std::string(t0::word(j.points_to)) + "\"";
+    e.family("clocks_verdict_info", "gauge",
+             "The board and PC clocks judged against true time: the verdict, and the hint where there is one.")
+        .sample("1", labels);
+}
+
 // The exposition: each metric with its HELP and TYPE lines, seconds as
 // exact decimals, a board label on every sample; with a record, the line
 // that carries its counts to the next check.
@@ -148,13 +166,15 @@ std::string exposition(const check &c)
         e.gauge("board_synchronized", "1 when the board follows its time code (its sync flag), 0 when not.",
                 flag(m.sync));
         e.gauge("board_offset_seconds", "Board clock minus PC clock (CLOCK_REALTIME); positive: the board is ahead.",
-                seconds(m.offset_ns));
-        e.gauge("board_offset_uncertainty_seconds",
-                "The true offset lies within the offset plus or minus this.", seconds(m.uncertainty_ns));
+                exact_seconds(m.offset_ns));
+        e.gauge("board_offset_uncertainty_seconds", "The true offset lies within the offset plus or minus this.",
+                exact_seconds(m.uncertainty_ns));
         e.gauge("board_read_seconds", "The shortest bracket of two PC clock readings around a board time read.",
-                seconds(m.delay_ns));
+                exact_seconds(m.delay_ns));
     }
-    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.", seconds(c.time_ns));
+    clock_series(e, c);
+    e.gauge("last_check_timestamp_seconds", "When the board was last checked, by the PC clock.",
+            exact_seconds(c.time_ns));
     if (!c.record)
         return e.str();
     const record::record_summary &r = *c.record;
@@ -179,10 +199,10 @@ std::string exposition(const check &c)
         }
     };
     const auto in_seconds = [](std::optional<std::int64_t> ns) {
-        return ns ? std::optional(seconds(*ns)) : std::nullopt;
+        return ns ? std::optional(exact_seconds(*ns)) : std::nullopt;
     };
     last_family("t0_last_run_timestamp_seconds", "When the last T0 run of the T0 record ended.",
-                [](const record::run &l) { return seconds(l.time_ns); });
+                [](const record::run &l) { return exact_seconds(l.time_ns); });
     last_family("t0_last_status", "Exit status of the last T0 run of the T0 record.",
                 [](const record::run &l) { return std::to_string(l.status); });
     last_family("t0_last_dated", "1 when the last T0 run of the T0 record dated the T0 signal, 0 when not.",
@@ -248,15 +268,16 @@ std::optional<record_state> carried_state(std::string_view text)
 } // namespace
 
 void write_metrics(const std::string &path, int board, const std::optional<t0::offset_measurement> &measured,
-                   std::vector<std::string> &warnings)
+                   const clocks &seen, const record::decision &config, std::vector<std::string> &warnings)
 {
     check c;
     c.board = board;
     c.measured = measured;
+    c.seen = &seen;
     // zeromark dates T0 on board 0 alone: the record belongs with it, and
     // with no other board's file, which would give the same series twice.
     if (board == 0) {
-        const record::decision d = record::decide_from_environment();
+        const record::decision &d = config;
         if (!d.warning.empty())
             warnings.push_back(d.warning);
         if (d.record) {

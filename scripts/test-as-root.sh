@@ -4,9 +4,10 @@
 # the source, `scripts/setup.sh test && cmake --workflow --preset test`,
 # then the tests that change the machine (label machine) once more, killed
 # halfway with SIGKILL of their whole process group. After each, the root's
-# accounts (/etc/passwd, group, shadow, gshadow, subuid, subgid) and the
-# kernel's fs.protected_symlinks and fs.protected_regular, which the root
-# shares with the machine, are as they were before.
+# accounts (/etc/passwd, group, shadow, gshadow, subuid, subgid), the
+# kernel's fs.protected_symlinks and fs.protected_regular and its NTP state
+# of the PC clock, which the root shares with the machine, are as they
+# were before.
 #   scripts/test-as-root.sh
 # Needs root (debootstrap, chroot, namespaces) and Debian's mirror.
 # ORVANE_ROOT_CACHE=DIR: the pristine root is made there once and kept.
@@ -25,8 +26,11 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/src"
 "$src/scripts/copy-source.sh" "$root/src"
 # What the tests may change for a while, read in the root. The protections
-# are read under the lock that the tests hold while they have them switched
-# (zmtest::protections_setting), so another run's switch never shows.
+# and the NTP state are read under the locks that the tests hold while they
+# have them changed (zmtest::protections_setting, zmtest::ntp_setting), so
+# another run's change never shows. Of the NTP state, the status word, the
+# estimated error, and whether the maximum error is at the kernel's limit
+# (16 s): below it, the kernel grows it every second.
 cat >"$work/machine.sh" <<'SCRIPT'
 machine() {
     local file
@@ -37,6 +41,15 @@ machine() {
     echo "== fs.protected_symlinks, fs.protected_regular"
     flock /run/lock/orvane-tsync-test-name-protections.lock \
         cat /proc/sys/fs/protected_symlinks /proc/sys/fs/protected_regular
+    echo "== the kernel's NTP state: status, estimated error, maximum error at its limit"
+    # perl-base is in a fresh root, python not yet: adjtimex by its number.
+    flock /run/lock/orvane-tsync-test-ntp.lock perl -e '
+my %number = (x86_64 => 159, aarch64 => 171);
+my $n = $number{$ARGV[0]} // die "adjtimex: no number for $ARGV[0]\n";
+my $t = "\0" x 512;
+syscall($n, $t) >= 0 or die "adjtimex: $!\n";
+my ($maximum, $estimated, $status) = unpack("x24 q q l", $t);
+print "$status $estimated ", ($maximum >= 16000000 ? "yes" : "no"), "\n";' "$(uname -m)"
 }
 SCRIPT
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "clock_check.hpp"
+#include "clock_json.hpp"
+#include "config.hpp"
 #include "errors.hpp"
 #include "json.hpp"
 #include "metrics.hpp"
@@ -45,7 +48,12 @@ const char *const help_text = "Usage: brdoffset [OPTION]... INDEX\n"
                               "offset plus or minus the uncertainty (half the bracket and 1 ns).\n"
                               "Exit status: 0 measured; 2 measured, but the board not synchronised (its sync\n"
                               "flag 0) or the offset beyond --max; 1 failure or wrong command line (with\n"
-                              "--metrics, FILE is written all the same when the board fails).\n";
+                              "--metrics, FILE is written all the same when the board fails).\n"
+                              "\n"
+                              "Both clocks are judged against true time, each with its bound: the board's\n"
+                              "from its sync flag and the lab's time-code accuracy (zeromark.conf), the PC's\n"
+                              "from the kernel (adjtimex). The verdict names the clock to distrust; clocks\n"
+                              "that disagree beyond their bounds give status 2 as well.\n";
 
 struct options {
     int index = 0;
@@ -112,12 +120,13 @@ std::optional<offset_measurement> measure(const options &o, std::exception_ptr &
 // Writes the metrics file: its warnings and, for a board that failed, its
 // own failure go to standard error here, since the board's failure is the
 // run's report. The failure to write it, to be reported after the table.
-std::exception_ptr write_metrics_file(const options &o, const std::optional<offset_measurement> &m)
+std::exception_ptr write_metrics_file(const options &o, const std::optional<offset_measurement> &m,
+                                      const orvane::monitor::clocks &seen, const orvane::record::decision &config)
 {
     std::vector<std::string> warnings;
     std::optional<orvane::failure> failed;
     try {
-        orvane::monitor::write_metrics(*o.metrics, o.index, m, warnings);
+        orvane::monitor::write_metrics(*o.metrics, o.index, m, seen, config, warnings);
     } catch (const orvane::failure &e) {
         failed.emplace("cannot write metrics " + *o.metrics + ": " + e.what());
     }
@@ -140,6 +149,16 @@ std::string signed_duration(std::int64_t v)
     return text;
 }
 
+// "board 10.001 µs (default), PC 1.000 ms (kernel)"; "none (no_sync)"
+// for a clock without a bound.
+std::string bounds_text(const clock_check &c)
+{
+    const auto one = [](const clock_bound &b) {
+        return (b.ns ? orvane::human_duration(*b.ns) : std::string("none")) + " (" + std::string(b.source) + ")";
+    };
+    return "board " + one(c.board) + ", PC " + one(c.pc);
+}
+
 int run(int argc, char **argv)
 {
     options o;
@@ -149,12 +168,20 @@ int run(int argc, char **argv)
     orvane::hold_standard_descriptors_or_fail();
     std::exception_ptr board_failure;
     const std::optional<offset_measurement> measured = measure(o, board_failure);
+    // The PC clock's state with the measurement; the lab's time-code
+    // accuracy from the configuration, as zeromark reads it.
+    orvane::monitor::clocks seen{read_pc_clock(), std::nullopt};
+    const orvane::record::decision config = orvane::record::decide_from_environment();
+    if (measured)
+        seen.judged = check_clocks(measured->offset_ns, measured->uncertainty_ns,
+                                   board_bound(measured->sync, config.accuracy), pc_bound(seen.pc));
     // The file first, so that an alert sees the board whatever becomes of
     // standard output; a board that failed leaves board_up 0 there.
-    const std::exception_ptr metrics_failure = o.metrics ? write_metrics_file(o, measured) : nullptr;
+    const std::exception_ptr metrics_failure = o.metrics ? write_metrics_file(o, measured, seen, config) : nullptr;
     if (board_failure)
         std::rethrow_exception(board_failure);
     const offset_measurement &m = *measured;
+    const clock_check &judged = *seen.judged;
 
     const bool exceeded = o.max_ns && (m.offset_ns > *o.max_ns || m.offset_ns < -*o.max_ns);
     // What makes the status 2: a board that follows no time code is off
@@ -164,6 +191,8 @@ int run(int argc, char **argv)
         problems.emplace_back("no_sync");
     if (exceeded)
         problems.emplace_back("exceeded");
+    if (judged.disagree.value_or(false))
+        problems.emplace_back("disagree");
     if (o.json) {
         json::value j = json::value::object();
         j["offset_ns"] = m.offset_ns;
@@ -178,6 +207,10 @@ int run(int argc, char **argv)
         j["max_ns"] = json::nullable(o.max_ns);
         j["exceeded"] = json::nullable(o.max_ns ? std::optional<bool>(exceeded) : std::nullopt);
         j["problems"] = problems;
+        put_pc_clock(j, seen.pc);
+        put_bound(j, "board", judged.board);
+        put_bound(j, "pc", judged.pc);
+        put_judgement(j, judged);
         std::printf("%s\n", json::line(j).c_str());
     } else {
         using orvane::human_duration;
@@ -185,12 +218,16 @@ int run(int argc, char **argv)
         std::printf("uncertainty  %s\n", human_duration(m.uncertainty_ns).c_str());
         std::printf("bracket      %s (shortest of %d samples)\n", human_duration(m.delay_ns).c_str(), m.samples);
         std::printf("spread       %s (offsets over all samples)\n", human_duration(m.spread_ns).c_str());
+        std::printf("bounds       %s\n", bounds_text(judged).c_str());
+        std::printf("verdict      %s\n", explanation(judged).c_str());
         std::printf("sync         %s\n", m.sync ? "yes" : "no");
         if (o.max_ns)
             std::printf("max          %s: %s\n", human_duration(*o.max_ns).c_str(), exceeded ? "exceeded" : "kept");
         // An exceeded --max says so in the line above.
         if (!m.sync)
             std::printf("problem      no sync: the board is not synchronised to its time code\n");
+        if (judged.disagree.value_or(false))
+            std::printf("problem      disagree: %s\n", disagreement);
     }
     if (metrics_failure)
         std::rethrow_exception(metrics_failure);

@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "civil.hpp"
+#include "clock_check.hpp"
 #include "command.hpp"
 #include "config.hpp"
 #include "cycles.hpp"
 #include "errors.hpp"
 #include "file.hpp"
 #include "line.hpp"
+#include "numbers.hpp"
 #include "offset.hpp"
 #include "options.hpp"
 #include "orvane_core.hpp"
@@ -80,6 +82,30 @@ std::optional<t0::offset_measurement> board_offset()
     }
 }
 
+// The PC date at the send against true time: an unsynchronised clock gives
+// it none, and the user is told.
+void take_pc_clock(record::facts &f)
+{
+    f.pc_clock = t0::read_pc_clock();
+    if (const auto &s = f.pc_clock->state; s && !s->sync)
+        say("warning: the kernel calls the PC clock unsynchronised (maximum error " +
+            exact_seconds(s->maximum_error_ns) + " s): the PC date has no bound against true time");
+}
+
+// The offset measured after the T0 read, judged against both clocks'
+// bounds; a disagreement beyond them is said.
+void judge_clocks(record::facts &f)
+{
+    if (!f.offset || !f.pc_clock)
+        return;
+    const t0::offset_measurement &m = *f.offset;
+    f.clocks =
+        t0::check_clocks(m.offset_ns, m.uncertainty_ns, t0::board_bound(m.sync, f.accuracy), t0::pc_bound(*f.pc_clock));
+    if (f.clocks->disagree.value_or(false))
+        say(std::string("warning: ") + t0::disagreement + " (board minus PC " + (m.offset_ns > 0 ? "+" : "") +
+            exact_seconds(m.offset_ns) + " s): " + t0::explanation(*f.clocks));
+}
+
 const char *const no_stamp_text = "no time stamp arrived within 0.1 s of the T0 command";
 
 // What a board failure's hint says to do (an access refused), on a line of
@@ -108,6 +134,7 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     std::printf("Sending T0 signal to %s\n", argv[1]);
     const t0::send_times sent = command.send();
     f.pc_ns = sent.before_ns;
+    take_pc_clock(f);
     if (recording)
         f.after_ns = sent.after_ns;
 
@@ -131,8 +158,10 @@ int run(t0::t0_command &command, int argc, char **argv, run_record &rec)
     const t0::read_cycle read = t0::read_board();
     t0::print_read(read);
     f.board = read.record();
-    if (recording)
+    if (recording) {
         f.offset = board_offset();
+        judge_clocks(f);
+    }
     // As first_time() takes them: 1 January 1970 where nothing was read.
     std::uint8_t valid_flag = 0;
     std::uint32_t year = 1970, doy = 1, hour = 0, minute = 0, second = 0, ns = 0;
@@ -183,6 +212,7 @@ void decide_record(run_record &rec, int argc, char **argv)
         say("warning: " + warning);
     rec.file = config.record;
     rec.strict = config.strict;
+    rec.facts.accuracy = config.accuracy;
     rec.facts.address = argv[1];
     if (argc > 2)
         rec.facts.file = argv[2];

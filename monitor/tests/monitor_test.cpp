@@ -278,6 +278,19 @@ TEST(monitor_alerts, each_alert_fires_and_clears)
     EXPECT_NE(r.out.find("SUCCESS"), std::string::npos) << r.out;
 }
 
+// The example rule on the node exporter's own timex series: valid, and it
+// fires and clears (orvane-tsync-timex.test.yml).
+TEST(monitor_alerts, timex_example_fires_and_clears)
+{
+    TEST_NEEDS(testsupport::tool("promtool"));
+    const auto check = promtool({"check", "rules", "orvane-tsync-timex.yml"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("SUCCESS: 1 rules found"), std::string::npos) << check.out;
+    const auto r = promtool({"test", "rules", "orvane-tsync-timex.test.yml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SUCCESS"), std::string::npos) << r.out;
+}
+
 // ---- the units -----------------------------------------------------------------
 
 // The units as installed, in a directory of their own, the service's

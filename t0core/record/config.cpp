@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "numbers.hpp"
 #include "small_file.hpp"
 
 namespace orvane::record {
@@ -57,7 +58,7 @@ parsed_config failed(int line, std::string message)
 }
 
 const char *const no_record = "; no T0 record kept";
-
+const char *const default_accuracy = "; the default time-code accuracy";
 
 // The settings a configuration file may give, each at most once: its name
 // and how its value is read into the parsed configuration (a message for
@@ -88,9 +89,23 @@ std::optional<std::string> read_strict(std::string_view value, parsed_config &in
     return std::nullopt;
 }
 
+// Refused without its unit: a bare "1" could mean any of them.
+std::optional<std::string> read_time_code_accuracy(std::string_view value, parsed_config &into)
+{
+    const auto ns = value.empty() || (value.back() >= '0' && value.back() <= '9')
+                        ? std::nullopt
+                        : parse_duration(value, 0, 1'000'000'000);
+    if (!ns)
+        return "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '" +
+               shown(value) + "'";
+    into.time_code_accuracy_ns = ns;
+    return std::nullopt;
+}
+
 constexpr setting settings[] = {
     {"record", read_record},
     {"strict", read_strict},
+    {"time_code_accuracy", read_time_code_accuracy},
 };
 
 std::string setting_names()
@@ -173,12 +188,12 @@ std::optional<std::string> record_of(const char *record_env)
 
 decision decide(const char *record_env, const char *config_env)
 {
+    // The time-code accuracy has no variable: the file is always read.
     decision d;
-    if (record_env) {
-        d.record = record_of(record_env);
-        return d;
-    }
-    d.record = read_config(config_env, no_record, d.warning).record;
+    const parsed_config p = read_config(config_env, record_env ? default_accuracy : no_record, d.warning);
+    d.record = record_env ? record_of(record_env) : p.record;
+    if (p.time_code_accuracy_ns)
+        d.accuracy = {*p.time_code_accuracy_ns, true};
     return d;
 }
 
@@ -191,15 +206,17 @@ run_decision decide_run(const char *record_env, const char *config_env, const ch
 {
     run_decision d;
     const bool strict_given = strict_env && *strict_env;
-    parsed_config config;
-    if (!record_env || !strict_given) {
-        std::string warning;
-        config = read_config(config_env, record_env ? "; strict status off" : no_record, warning);
-        if (!warning.empty())
-            d.warnings.push_back(warning);
-    }
+    // The time-code accuracy has no variable: the file is always read. A
+    // file not used costs the first setting that it decides.
+    std::string warning;
+    const parsed_config config = read_config(
+        config_env, !record_env ? no_record : !strict_given ? "; strict status off" : default_accuracy, warning);
+    if (!warning.empty())
+        d.warnings.push_back(warning);
     d.record = record_env ? record_of(record_env) : config.record;
     d.strict = config.strict;
+    if (config.time_code_accuracy_ns)
+        d.accuracy = {*config.time_code_accuracy_ns, true};
     if (strict_given) {
         const std::string_view value = strict_env;
         d.strict = value == "1" || value == "yes";

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock_check.hpp"
 #include "offset.hpp"
 #include "tsync_driver.h"
 
@@ -26,7 +27,7 @@ inline constexpr std::array<std::string_view, 5> outcome_words{"dated", "no_stam
 const char *word(outcome o) noexcept;
 
 // A line longer than this (without its line end) is no record line: zeromark
-// writes some 900 bytes, and keeps every line well within it.
+// writes some 1000 bytes, and keeps every line well within it.
 inline constexpr std::size_t max_line = 65536;
 
 // What one run found; none: the run did not get it.
@@ -47,6 +48,11 @@ struct facts {
     std::optional<std::int64_t> after_ns;             // a clock reading once the send returned
     std::optional<std::int64_t> tx_ns;                // the kernel's transmit stamp of the datagram
     std::optional<t0::offset_measurement> offset;     // board clock minus PC clock, UTC
+    // Against true time: the PC clock's state read right after the send,
+    // the lab's time-code accuracy, and the offset judged (with the offset).
+    std::optional<t0::pc_clock_reading> pc_clock;
+    t0::time_code_accuracy accuracy{t0::default_time_code_accuracy_ns, false};
+    std::optional<t0::clock_check> clocks;
 };
 
 // Time, user, uid and host of this process now, and whether it runs on the

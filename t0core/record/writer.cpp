@@ -5,6 +5,7 @@
 #include "board_library.hpp"
 #include "board_time.hpp"
 #include "clock.hpp"
+#include "clock_json.hpp"
 #include "host.hpp"
 #include "json.hpp"
 #include "line.hpp"
@@ -187,6 +188,11 @@ std::string line_of(const facts &f)
     o["offset_ns"] = json::nullable(offset);
     o["uncertainty_ns"] = json::nullable(uncertainty);
     o["latency_ns"] = json::nullable(latency);
+    // Both dates against true time, and the clocks judged.
+    t0::put_pc_clock(o, f.pc_clock);
+    t0::put_bound(o, "t0", t0 ? std::optional(t0::board_bound(f.board->sync != 0, f.accuracy)) : std::nullopt);
+    t0::put_bound(o, "pc", f.pc_clock ? std::optional(t0::pc_bound(*f.pc_clock)) : std::nullopt);
+    t0::put_judgement(o, f.clocks);
     return json::line(o) + "\n";
 }
 

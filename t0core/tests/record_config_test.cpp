@@ -20,6 +20,7 @@ struct parse_case {
     int error_line = 0;
     std::string error;
     bool strict = false;
+    std::optional<std::int64_t> accuracy_ns = std::nullopt;
 };
 void PrintTo(const parse_case &c, std::ostream *os)
 {
@@ -38,9 +39,9 @@ const std::vector<parse_case> parse_cases = {
     {"no_equals", "\nrecord /r\n", std::nullopt, 2, "expected NAME = VALUE, found 'record /r'"},
     {"no_name", "= /r\n", std::nullopt, 1, "expected NAME = VALUE, found no name before '='"},
     {"unknown_setting", "# x\nrecrod = /r\n", std::nullopt, 2,
-     "unknown setting 'recrod' (the settings are 'record', 'strict')"},
+     "unknown setting 'recrod' (the settings are 'record', 'strict', 'time_code_accuracy')"},
     {"name_case_matters", "Record = /r\n", std::nullopt, 1,
-     "unknown setting 'Record' (the settings are 'record', 'strict')"},
+     "unknown setting 'Record' (the settings are 'record', 'strict', 'time_code_accuracy')"},
     {"given_twice", "record = /a\n\nrecord = /b\n", std::nullopt, 3, "record set again (first on line 1)"},
     {"twice_even_when_off", "record =\nrecord = /b\n", std::nullopt, 2, "record set again (first on line 1)"},
     {"relative", "record = t0.jsonl\n", std::nullopt, 1, "the record file is not an absolute path: 't0.jsonl'"},
@@ -49,7 +50,7 @@ const std::vector<parse_case> parse_cases = {
      "a control character in the record file name '/r\\x1b[2J'"},
     {"nul_byte", std::string("record = /r\0x\n", 14), std::nullopt, 1, "a NUL byte in the line"},
     {"shown_bytes", "r\xc3\xa9\x63ord = /r\n", std::nullopt, 1,
-     "unknown setting 'r\\xc3\\xa9cord' (the settings are 'record', 'strict')"},
+     "unknown setting 'r\\xc3\\xa9cord' (the settings are 'record', 'strict', 'time_code_accuracy')"},
     // The first error counts; nothing of the text is taken.
     {"error_after_record", "record = /r\nbad\n", std::nullopt, 2, "expected NAME = VALUE, found 'bad'"},
     {"strict_yes", "strict = yes\n", std::nullopt, 0, "", true},
@@ -62,6 +63,23 @@ const std::vector<parse_case> parse_cases = {
     // A strict "yes" before an error is not taken either.
     {"error_after_strict", "strict = yes\nrecord = x\n", std::nullopt, 2,
      "the record file is not an absolute path: 'x'", false},
+    // The time-code accuracy: a duration with its unit, 0 to 1 s.
+    {"accuracy", "record = /r\ntime_code_accuracy = 2us\n", "/r", 0, "", false, 2'000},
+    {"accuracy_fraction_micro_sign", "time_code_accuracy = 1.5\u00b5s\n", std::nullopt, 0, "", false, 1'500},
+    {"accuracy_zero", "time_code_accuracy=0ns", std::nullopt, 0, "", false, 0},
+    {"accuracy_one_second", "time_code_accuracy = 1s\n", std::nullopt, 0, "", false, 1'000'000'000},
+    {"accuracy_without_unit", "time_code_accuracy = 10\n", std::nullopt, 1,
+     "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '10'"},
+    {"accuracy_empty", "time_code_accuracy =\n", std::nullopt, 1,
+     "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): ''"},
+    {"accuracy_beyond_a_second", "time_code_accuracy = 1001ms\n", std::nullopt, 1,
+     "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '1001ms'"},
+    {"accuracy_negative", "time_code_accuracy = -1us\n", std::nullopt, 1,
+     "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '-1us'"},
+    {"accuracy_blank_before_unit", "time_code_accuracy = 1 us\n", std::nullopt, 1,
+     "the time-code accuracy is not a duration from 0 to 1 s with its unit (ns, us, ms, s): '1 us'"},
+    {"accuracy_twice", "time_code_accuracy = 1us\ntime_code_accuracy = 2us\n", std::nullopt, 2,
+     "time_code_accuracy set again (first on line 1)"},
 };
 
 class record_config_parse : public testing::TestWithParam<parse_case> {};
@@ -74,6 +92,7 @@ TEST_P(record_config_parse, reads_the_lines)
     EXPECT_EQ(p.error, c.error);
     EXPECT_EQ(p.record, c.record);
     EXPECT_EQ(p.strict, c.strict);
+    EXPECT_EQ(p.time_code_accuracy_ns, c.accuracy_ns);
 }
 
 INSTANTIATE_TEST_SUITE_P(texts, record_config_parse, testing::ValuesIn(parse_cases),
@@ -95,6 +114,26 @@ TEST(record_config_decide, environment_decides_alone_even_empty)
     testsupport::write_file(dir / "conf", "garbage\n");
     EXPECT_EQ(orvane::record::decide("", conf.c_str()).warning, "");
     EXPECT_EQ(orvane::record::decide("/from/env", conf.c_str()).warning, "");
+}
+
+// The lab's time-code accuracy comes from the file where the file decides;
+// ORVANE_T0_RECORD leaves the file unread, and the default stands.
+TEST(record_config_decide, time_code_accuracy_from_the_file_or_the_default)
+{
+    testsupport::temp_dir dir;
+    const std::string conf = dir / "conf";
+    testsupport::write_file(conf, "time_code_accuracy = 1us\n");
+    const auto from_file = orvane::record::decide(nullptr, conf.c_str());
+    EXPECT_EQ(from_file.accuracy.ns, 1'000);
+    EXPECT_TRUE(from_file.accuracy.configured);
+    const auto by_env = orvane::record::decide("/r", conf.c_str());
+    EXPECT_EQ(by_env.accuracy.ns, orvane::t0::default_time_code_accuracy_ns);
+    EXPECT_FALSE(by_env.accuracy.configured);
+    testsupport::write_file(conf, "time_code_accuracy = 1\n");
+    const auto broken = orvane::record::decide(nullptr, conf.c_str());
+    EXPECT_EQ(broken.accuracy.ns, orvane::t0::default_time_code_accuracy_ns);
+    EXPECT_FALSE(broken.accuracy.configured);
+    EXPECT_NE(broken.warning, "");
 }
 
 TEST(record_config_decide, file_decides_without_the_environment)

@@ -180,6 +180,52 @@ TEST(t0record_line, long_texts_keep_their_ends_within_the_readers_limit)
     EXPECT_EQ(parsed(f).at("file"), "\"" + std::string(8192, 'x') + "\"");
 }
 
+// Both dates against true time: the T0 date's bound from the stamp's sync
+// flag and the lab's accuracy, the PC date's from the kernel's state at
+// the send, and the offset judged.
+TEST(t0record_line, dates_against_true_time)
+{
+    auto f = dated();
+    orvane::t0::pc_clock_state pc;
+    pc.sync = true;
+    pc.status = 1;
+    pc.maximum_error_ns = 1'000'000;
+    pc.estimated_error_ns = 20'000;
+    f.pc_clock = orvane::t0::pc_clock_reading{pc, ""};
+    f.accuracy = {2'000, true};
+    f.clocks = orvane::t0::check_clocks(3'600'000'001'000, 3'000, orvane::t0::board_bound(true, f.accuracy),
+                                        orvane::t0::pc_bound(*f.pc_clock));
+    auto o = parsed(f);
+    EXPECT_EQ(o.at("pc_clock.sync"), "true");
+    EXPECT_EQ(integer(o, "pc_clock.maximum_error_ns"), 1'000'000);
+    EXPECT_EQ(integer(o, "pc_clock.estimated_error_ns"), 20'000);
+    EXPECT_EQ(integer(o, "t0_bound_ns"), 2'001);
+    EXPECT_EQ(o.at("t0_bound_source"), "\"configured\"");
+    EXPECT_EQ(integer(o, "pc_bound_ns"), 1'000'000);
+    EXPECT_EQ(o.at("pc_bound_source"), "\"kernel\"");
+    EXPECT_EQ(o.at("disagree"), "true");
+    EXPECT_EQ(o.at("verdict"), "\"time_code_or_board\"");
+    EXPECT_EQ(o.at("hint"), "\"zone\"");
+
+    // A stamp without sync has no bound; an unsynchronised PC neither.
+    f.board->sync = 0;
+    f.pc_clock->state->sync = false;
+    f.clocks.reset();
+    o = parsed(f);
+    EXPECT_EQ(o.at("t0_bound_ns"), "null");
+    EXPECT_EQ(o.at("t0_bound_source"), "\"no_sync\"");
+    EXPECT_EQ(o.at("pc_bound_ns"), "null");
+    EXPECT_EQ(o.at("pc_bound_source"), "\"no_sync\"");
+    EXPECT_EQ(o.at("verdict"), "null");
+
+    // Nothing sent, no stamp: nothing to bound.
+    orvane::record::facts none;
+    o = parsed(none);
+    for (const char *name : {"pc_clock", "t0_bound_ns", "t0_bound_source", "pc_bound_ns", "pc_bound_source", "disagree",
+                             "verdict", "hint"})
+        EXPECT_EQ(o.at(name), "null") << name;
+}
+
 TEST(t0record_outcome, words)
 {
     EXPECT_STREQ(orvane::record::word(orvane::record::outcome::dated), "dated");

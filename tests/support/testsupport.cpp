@@ -1,5 +1,7 @@
 #include "testsupport.hpp"
 
+#include "pc_clock_pin.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -143,6 +145,7 @@ command for_other_user(command cmd)
 
 result run(const command &cmd)
 {
+    pin_pc_clock_state();
     wrapped w;
     wrap(cmd.other_user ? for_other_user(cmd) : cmd, w);
     return run_direct(w.cmd);

@@ -59,6 +59,8 @@ TEST(brdoffset_measure, table_names_each_figure)
                                                    "uncertainty  " + duration + "\n"
                                                    "bracket      " + duration + " \\(shortest of 16 samples\\)\n"
                                                    "spread       " + duration + " \\(offsets over all samples\\)\n"
+                                                   "bounds       board none \\(no_sync\\), PC none \\(unreadable\\)\n"
+                                                   "verdict      undecided: neither clock has a bound\n"
                                                    "sync         no\n"
                                                    "problem      no sync: the board is not synchronised to its "
                                                    "time code\n")))

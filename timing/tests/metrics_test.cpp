@@ -89,6 +89,8 @@ const std::regex table("offset       [-+]" + duration + " \\(board clock minus P
                        "uncertainty  " + duration + "\n"
                        "bracket      " + duration + " \\(shortest of 16 samples\\)\n"
                        "spread       " + duration + " \\(offsets over all samples\\)\n"
+                       "bounds       board " + duration + " \\(default\\), PC none \\(unreadable\\)\n"
+                       "verdict      pc: the PC clock's state cannot be read\n"
                        "sync         yes\n");
 
 // The board 1.5 ms ahead: the file says so within its uncertainty, the
@@ -108,9 +110,11 @@ TEST(brdoffset_metrics, file_holds_the_measurement)
     EXPECT_EQ(st.st_mode & 07777, 0644U);
     EXPECT_EQ(testsupport::list_dir(out.path()), std::vector<std::string>{"board.prom"});
 
-    EXPECT_EQ(names(m.samples), "orvane_tsync_board_offset_seconds orvane_tsync_board_offset_uncertainty_seconds "
+    EXPECT_EQ(names(m.samples), "orvane_tsync_board_bound_seconds "
+                                "orvane_tsync_board_offset_seconds orvane_tsync_board_offset_uncertainty_seconds "
                                 "orvane_tsync_board_read_seconds orvane_tsync_board_synchronized "
-                                "orvane_tsync_board_up orvane_tsync_last_check_timestamp_seconds ")
+                                "orvane_tsync_board_up orvane_tsync_clocks_verdict_info "
+                                "orvane_tsync_last_check_timestamp_seconds ")
         << "no T0 record: no T0 metrics";
     EXPECT_EQ(m.samples.at(up), "1");
     EXPECT_EQ(m.samples.at(synchronized), "1");
@@ -525,9 +529,9 @@ TEST_F(brdoffset_metrics_record, record_from_the_configuration_file)
     testsupport::write_file(config, "recrod = " + record_ + "\n");
     m = run_metrics(file, {"0"}, {"ORVANE_ZEROMARK_CONFIG=" + config}, {"ORVANE_T0_RECORD"});
     EXPECT_EQ(m.result.status, 0);
-    EXPECT_EQ(m.result.err,
-              "brdoffset: warning: configuration " + config +
-                  ":1: unknown setting 'recrod' (the settings are 'record', 'strict'); no T0 record kept\n");
+    EXPECT_EQ(m.result.err, "brdoffset: warning: configuration " + config +
+                                ":1: unknown setting 'recrod' (the settings are 'record', 'strict', "
+                                "'time_code_accuracy'); no T0 record kept\n");
     EXPECT_EQ(m.samples.count(runs("dated")), 0U);
 }
 

@@ -1,5 +1,6 @@
 #include "machine_guard.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,9 +11,12 @@
 #include <mutex>
 #include <pwd.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/timex.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,7 +27,7 @@ extern char **environ;
 namespace zmtest {
 namespace {
 
-const char *const kind_names[] = {"sysctl", "user", "group", "lock"};
+const char *const kind_names[] = {"sysctl", "user", "group", "lock", "ntp"};
 
 // This process's guard and the socket to it, one request at a time. The
 // socket is never closed but by the end of the process: that is what tells
@@ -163,6 +167,58 @@ std::string write_sysctl(const std::string &path, const std::string &value)
     if (!out || read_sysctl(path) != value)
         return "cannot set " + path + " to " + value;
     return "";
+}
+
+std::string text_of(const ntp_state &s)
+{
+    return std::to_string(s.status) + " " + std::to_string(s.maximum_error_us) + " " +
+           std::to_string(s.estimated_error_us);
+}
+
+std::optional<ntp_state> ntp_state_of(const std::string &text)
+{
+    std::istringstream in(text);
+    ntp_state s;
+    std::string rest;
+    if (!(in >> s.status >> s.maximum_error_us >> s.estimated_error_us) || in >> rest)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<ntp_state> read_ntp_state()
+{
+    timex t{};
+    if (adjtimex(&t) < 0)
+        return std::nullopt;
+    return ntp_state{t.status, t.maxerror, t.esterror};
+}
+
+std::string write_ntp_state(const ntp_state &s)
+{
+    // The time, the frequency and the PLL are left alone: only these three.
+    timex t{};
+    t.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
+    t.status = s.status;
+    t.maxerror = s.maximum_error_us;
+    t.esterror = s.estimated_error_us;
+    if (adjtimex(&t) < 0)
+        return "cannot set the kernel's NTP state to " + text_of(s) + ": " + std::strerror(errno);
+    return "";
+}
+
+ntp_state aged(ntp_state s, long seconds)
+{
+    constexpr long growth_us = 500, limit_us = 16'000'000; // the kernel's MAXFREQ and NTP_PHASE_LIMIT
+    if (s.maximum_error_us < limit_us)
+        s.maximum_error_us = std::min(limit_us, s.maximum_error_us + growth_us * seconds);
+    return s;
+}
+
+long monotonic_s()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
 }
 
 std::string remove_account(change kind, const std::string &name)

@@ -1,7 +1,8 @@
 // What puts the machine back as a test found it, however the test ends.
 //
 // A test that changes the machine for a while (a kernel setting under
-// /proc/sys, a user or a group) tells its guard how to undo each change
+// /proc/sys, the kernel's NTP state of the PC clock, a user or a group)
+// tells its guard how to undo each change
 // before it makes it, undoes the change itself when it is done with it, and
 // then tells the guard so. The guard is a program of its own
 // (machine_guard), started once per test process, in a session of its own
@@ -18,6 +19,7 @@
 #ifndef ORVANE_ZEROMARK_TESTS_MACHINE_GUARD_HPP
 #define ORVANE_ZEROMARK_TESTS_MACHINE_GUARD_HPP
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ enum class change {
     user,   // name: a user to remove if it is still there
     group,  // name: a group to remove if it is still there
     lock,   // name: the lock's; fd: its locked descriptor, kept open until then
+    ntp,    // name: "adjtimex"; value: the NTP state to put back (ntp_state's text)
 };
 
 // Before making a change: the guard (started on first use) will undo it if
@@ -46,6 +49,25 @@ std::string read_sysctl(const std::string &path);
 // The undoing itself, done by the test and by the guard alike; each gives
 // why it failed, or nothing.
 std::string write_sysctl(const std::string &path, const std::string &value);
+// The part of the kernel's NTP state (adjtimex(2)) that a test may set as
+// root without touching the time: the status word and the maximum and
+// estimated errors, in microseconds. The kernel adds 500 us a second to
+// the maximum error, up to 16 s.
+struct ntp_state {
+    int status = 0;
+    long maximum_error_us = 0, estimated_error_us = 0;
+};
+// "STATUS MAXIMUM ESTIMATED", and back; none for other text.
+std::string text_of(const ntp_state &s);
+std::optional<ntp_state> ntp_state_of(const std::string &text);
+// None when the kernel does not give it.
+std::optional<ntp_state> read_ntp_state();
+std::string write_ntp_state(const ntp_state &s);
+// s as the kernel would hold it seconds later: its maximum error grown.
+ntp_state aged(ntp_state s, long seconds);
+// Seconds of CLOCK_MONOTONIC, to tell how long a state was held.
+long monotonic_s();
+
 // userdel or groupdel, when the account is there.
 std::string remove_account(change kind, const std::string &name);
 

@@ -27,7 +27,9 @@ struct held {
     change kind;
     std::string name, value;
     int fd = -1;
+    long since = 0; // when the guard took it, in seconds of CLOCK_MONOTONIC
 };
+
 
 // A name the shadow tools accept and never take for an option.
 bool account_name(const std::string &name)
@@ -54,6 +56,8 @@ std::string refusal(const held &h)
         return account_name(h.name) ? "" : "not an account name: " + h.name;
     case change::lock:
         return h.fd >= 0 ? "" : "no descriptor with the lock " + h.name;
+    case change::ntp:
+        return h.name == "adjtimex" && zmtest::ntp_state_of(h.value) ? "" : "not an NTP state: " + h.value;
     }
     return "unknown change";
 }
@@ -77,6 +81,14 @@ bool undo(const held &h)
     case change::lock:
         close(h.fd);
         break;
+    case change::ntp: {
+        // As the kernel would hold it now, had the test not changed it.
+        const zmtest::ntp_state s = zmtest::aged(*zmtest::ntp_state_of(h.value), zmtest::monotonic_s() - h.since + 1);
+        why = zmtest::write_ntp_state(s);
+        if (why.empty())
+            std::fprintf(stderr, "machine_guard: the kernel's NTP state put back to %s\n", zmtest::text_of(s).c_str());
+        break;
+    }
     }
     if (!why.empty())
         std::fprintf(stderr, "machine_guard: %s\n", why.c_str());
@@ -153,6 +165,7 @@ int main()
             h.name = fields[2];
             h.value = fields[3];
             h.fd = fd;
+            h.since = zmtest::monotonic_s();
             fd = -1;
             answer = refusal(h);
             if (answer.empty()) {

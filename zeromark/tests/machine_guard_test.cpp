@@ -1,11 +1,13 @@
 // A test process that holds the kernel's protections of names and a lab's
-// users leaves neither behind, however it ends: killed (as at ctest's
-// timeout), its guard puts them back before anyone else may take the
-// protections; ended, it has undone them itself.
+// users, or the kernel's NTP state, leaves none of them behind, however it
+// ends: killed (as at ctest's timeout), its guard puts them back before
+// anyone else may take them; ended, it has undone them itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
@@ -13,6 +15,8 @@
 #include "classic_open.hpp"
 #include "lab_users.hpp"
 #include "machine_guard.hpp"
+#include "ntp_setting.hpp"
+#include "pc_clock_pin.hpp"
 #include "testsupport.hpp"
 
 namespace {
@@ -61,6 +65,22 @@ void PrintTo(const end_case &c, std::ostream *os)
     *os << c.name;
 }
 
+// Ends the holder pid as a test may end.
+void end_holder(ending how, pid_t pid)
+{
+    switch (how) {
+    case ending::ctest_timeout:
+        kill_with_children(pid);
+        break;
+    case ending::process_group:
+        ASSERT_EQ(kill(-pid, SIGKILL), 0);
+        break;
+    case ending::own_end:
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        break;
+    }
+}
+
 class machine_guard_end : public testing::TestWithParam<end_case> {};
 
 TEST_P(machine_guard_end, leaves_the_protections_and_the_accounts_as_they_were)
@@ -92,17 +112,7 @@ TEST_P(machine_guard_end, leaves_the_protections_and_the_accounts_as_they_were)
 
     // Its process id stays the holder's until the test has its result
     // (testsupport::run reaps it only then).
-    switch (c.how) {
-    case ending::ctest_timeout:
-        kill_with_children(pid);
-        break;
-    case ending::process_group:
-        ASSERT_EQ(kill(-pid, SIGKILL), 0);
-        break;
-    case ending::own_end:
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        break;
-    }
+    end_holder(c.how, pid);
     // Whoever takes the protections next finds them as they were.
     EXPECT_EQ(text(zmtest::protections_at_rest()), text(before));
     // Complete once the guard has ended too: it keeps the holder's
@@ -128,6 +138,52 @@ const end_case end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ways, machine_guard_end, testing::ValuesIn(end_cases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+class machine_guard_ntp_end : public testing::TestWithParam<end_case> {};
+
+TEST_P(machine_guard_ntp_end, leaves_the_kernels_ntp_state_as_it_was)
+{
+    testsupport::use_kernel_pc_clock_state();
+    TEST_NEEDS(zmtest::ntp_setting().lack());
+    const end_case &c = GetParam();
+    const long start = zmtest::monotonic_s();
+    const auto before = zmtest::ntp_state_at_rest();
+    ASSERT_TRUE(before.has_value());
+    // Synchronised, 1 ms and 0.1 ms: other than the machine's, which the
+    // setting requires unsynchronised.
+    const zmtest::ntp_state held{0, 1'000, 100};
+    testsupport::temp_dir dir;
+    testsupport::command cmd;
+    cmd.program = testsupport::bin("machine_holder");
+    cmd.argv = {"machine_holder", "ntp", zmtest::text_of(held)};
+    cmd.timeout = std::chrono::seconds(60);
+    cmd.unwrapped = true; // a stand-in for a test, not a program under test
+    testsupport::background holder = testsupport::start_in_background(cmd, dir / "pid");
+    ASSERT_FALSE(holder.first_line.empty()) << holder.done.get().err;
+    const pid_t pid = std::stoi(holder.first_line);
+
+    const auto now = zmtest::read_ntp_state();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->status, held.status);
+    EXPECT_EQ(now->estimated_error_us, held.estimated_error_us);
+
+    end_holder(c.how, pid);
+    // Whoever takes the lock next finds the state as it was.
+    zmtest::expect_as_before(*before, start);
+    const testsupport::result r = holder.done.get();
+    EXPECT_EQ(r.signal, c.killed_by);
+    EXPECT_EQ(r.status, c.killed_by ? -1 : 0);
+    if (c.guard_undoes)
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("machine_guard: the kernel's NTP state put back to " +
+                                                       std::to_string(before->status) + " [0-9]+ " +
+                                                       std::to_string(before->estimated_error_us) + "\n")))
+            << r.err;
+    else
+        EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, machine_guard_ntp_end, testing::ValuesIn(end_cases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
