@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,12 +97,14 @@ std::string record_path(const options &o)
     if (o.record)
         return *o.record;
     const record::decision d = record::decide_from_environment();
-    if (!d.warning.empty())
+    if (d.record)
+        return *d.record;
+    // A file not used is why there is no record, unless the variable
+    // switched it off.
+    if (!d.warning.empty() && !std::getenv(record::record_variable))
         throw orvane::failure(d.warning);
-    if (!d.record)
-        throw orvane::failure("no T0 record to read: neither ORVANE_T0_RECORD nor zeromark.conf names one "
-                              "(t0record(5)); give RECORD");
-    return *d.record;
+    throw orvane::failure("no T0 record to read: neither ORVANE_T0_RECORD nor zeromark.conf names one "
+                          "(t0record(5)); give RECORD");
 }
 
 // The runs of one kind, the lab's or the emulated board's.

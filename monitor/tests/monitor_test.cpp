@@ -265,7 +265,7 @@ TEST(monitor_alerts, rules_are_valid)
     TEST_NEEDS(testsupport::tool("promtool"));
     const auto r = promtool({"check", "rules", "orvane-tsync-alerts.yml"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("SUCCESS: 6 rules found"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SUCCESS: 7 rules found"), std::string::npos) << r.out;
 }
 
 // Each alert fires on series that call for it and clears after, on one PC

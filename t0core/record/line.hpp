@@ -68,7 +68,6 @@ struct run {
     std::int64_t time_ns = 0; // when the run ended
     std::int64_t status = 0;
     outcome result = outcome::error;
-    bool emulated = false; // a rehearsal on the emulated board
     std::optional<std::int64_t> latency_ns;
     // How sure the latency is: the offset's uncertainty plus the stamp's,
     // plus the send time's where the latency goes by the send time (no

@@ -97,11 +97,6 @@ std::optional<run> read_line(std::string_view line)
         const auto t0_uncertainty = integer_or_null(o, "t0_uncertainty_ns");
         const auto pc_uncertainty = integer_or_null(o, "pc_uncertainty_ns");
         const auto tx = integer_or_null(o, "tx_ns");
-        if (const auto emulated = o.find("emulated"); emulated != o.end()) {
-            if (!emulated->is_boolean())
-                return std::nullopt;
-            r.emulated = emulated->get<bool>();
-        }
         if (r.latency_ns) {
             r.latency_uncertainty_ns = sum(uncertainty, t0_uncertainty);
             // Without a transmit stamp the latency goes by the send time.

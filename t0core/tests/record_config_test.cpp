@@ -110,14 +110,17 @@ TEST(record_config_decide, environment_decides_alone_even_empty)
     const auto off = orvane::record::decide("", conf.c_str());
     EXPECT_EQ(off.record, std::nullopt);
     EXPECT_EQ(off.warning, "");
-    // A broken file is not read at all then.
+    // The file is still read, for the time-code accuracy: a broken one
+    // costs that alone, and says so.
     testsupport::write_file(dir / "conf", "garbage\n");
-    EXPECT_EQ(orvane::record::decide("", conf.c_str()).warning, "");
-    EXPECT_EQ(orvane::record::decide("/from/env", conf.c_str()).warning, "");
+    const auto broken = orvane::record::decide("/from/env", conf.c_str());
+    EXPECT_EQ(broken.record, "/from/env");
+    EXPECT_EQ(broken.warning,
+              "configuration " + conf + ":1: expected NAME = VALUE, found 'garbage'; the default time-code accuracy");
 }
 
-// The lab's time-code accuracy comes from the file where the file decides;
-// ORVANE_T0_RECORD leaves the file unread, and the default stands.
+// The lab's time-code accuracy comes from the file, whatever decides the
+// record; a file that is not used leaves the default.
 TEST(record_config_decide, time_code_accuracy_from_the_file_or_the_default)
 {
     testsupport::temp_dir dir;
@@ -127,8 +130,9 @@ TEST(record_config_decide, time_code_accuracy_from_the_file_or_the_default)
     EXPECT_EQ(from_file.accuracy.ns, 1'000);
     EXPECT_TRUE(from_file.accuracy.configured);
     const auto by_env = orvane::record::decide("/r", conf.c_str());
-    EXPECT_EQ(by_env.accuracy.ns, orvane::t0::default_time_code_accuracy_ns);
-    EXPECT_FALSE(by_env.accuracy.configured);
+    EXPECT_EQ(by_env.accuracy.ns, 1'000);
+    EXPECT_TRUE(by_env.accuracy.configured);
+    EXPECT_EQ(orvane::record::decide_run("/r", conf.c_str(), "1").accuracy.ns, 1'000);
     testsupport::write_file(conf, "time_code_accuracy = 1\n");
     const auto broken = orvane::record::decide(nullptr, conf.c_str());
     EXPECT_EQ(broken.accuracy.ns, orvane::t0::default_time_code_accuracy_ns);
@@ -252,8 +256,9 @@ const std::vector<run_case> run_cases = {
      {"ORVANE_ZEROMARK_STRICT is 'true', not 1, yes, 0 or no; strict status off"}},
     {"strict_variable_shown_safely", nullptr, "-", "on\x1b[2J", std::nullopt, false,
      {"ORVANE_ZEROMARK_STRICT is 'on\\x1b[2J', not 1, yes, 0 or no; strict status off"}},
-    // Both variables: the file is not read, broken or not.
-    {"both_variables", "", "garbage\n", "1", std::nullopt, true, {}},
+    // Both variables: the file is still read, for the time-code accuracy.
+    {"both_variables", "", "garbage\n", "1", std::nullopt, true,
+     {malformed_config + "; the default time-code accuracy"}},
     // A broken file is not used at all: what it costs is said.
     {"broken_file", nullptr, "garbage\n", nullptr, std::nullopt, false, {malformed_config + no_record}},
     {"broken_file_read_for_strict_alone", "/env", "garbage\n", nullptr, "/env", false,

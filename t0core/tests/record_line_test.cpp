@@ -73,21 +73,6 @@ TEST(record_line, run_without_latency_has_no_uncertainty)
     EXPECT_FALSE(r->latency_uncertainty_ns);
 }
 
-// A run on the emulated board says so; a line without the key, as every
-// line written before it, is a lab's run.
-TEST(record_line, emulated_or_not)
-{
-    const auto lab = read_line(example);
-    ASSERT_TRUE(lab);
-    EXPECT_FALSE(lab->emulated);
-    const std::string latency = R"("latency_ns": 253968)";
-    for (const bool emulated : {true, false}) {
-        const auto r = read_line(with(example, latency, latency + R"(, "emulated": )" + (emulated ? "true" : "false")));
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->emulated, emulated);
-    }
-}
-
 // What JSON allows is read as JSON reads it: escapes in names and texts,
 // blanks anywhere between tokens, names in any order, names unknown here.
 struct good_case {

@@ -288,14 +288,21 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const testsupport::temp_dir &) { return std::vector<std::string>{}; },
                      {"ORVANE_T0_RECORD="},
                      no_record},
+        refusal_case{"record_switched_off_beside_a_bad_configuration",
+                     [](const testsupport::temp_dir &d) {
+                         testsupport::write_file(d / "zeromark.conf", "recrod = /x\n");
+                         return std::vector<std::string>{};
+                     },
+                     {"ORVANE_T0_RECORD=", "ORVANE_ZEROMARK_CONFIG={dir}/zeromark.conf"},
+                     no_record},
         refusal_case{"bad_configuration",
                      [](const testsupport::temp_dir &d) {
                          testsupport::write_file(d / "zeromark.conf", "recrod = /x\n");
                          return std::vector<std::string>{};
                      },
                      {"ORVANE_ZEROMARK_CONFIG={dir}/zeromark.conf"},
-                     "t0report: configuration {dir}/zeromark.conf:1: unknown setting 'recrod' (the one setting is "
-                     "'record'); no T0 record kept\n"},
+                     "t0report: configuration {dir}/zeromark.conf:1: unknown setting 'recrod' (the settings are "
+                     "'record', 'strict', 'time_code_accuracy'); no T0 record kept\n"},
         refusal_case{"missing",
                      [](const testsupport::temp_dir &d) { return std::vector<std::string>{d / "none.jsonl"}; },
                      {},

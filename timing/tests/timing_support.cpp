@@ -193,8 +193,6 @@ std::string record_line(const record_run &r)
               : "\"tx_ns\": null, \"tx\": null, ";
     l += "\"pc_uncertainty_ns\": 13827, \"offset_ns\": -1210, \"uncertainty_ns\": 3275, \"latency_ns\": " +
          number(r.latency_ns);
-    if (r.emulated)
-        l += std::string(", \"emulated\": ") + (*r.emulated ? "true" : "false");
     l += "}\n";
     return l;
 }

@@ -198,18 +198,20 @@ TEST(zeromark_record_precedence, environment_over_the_file_empty_meaning_none)
     expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}), "");
     EXPECT_EQ(zmrec::records(from_conf).size(), 1U);
     EXPECT_EQ(zmrec::records(from_env).size(), 1U);
-    // With the variable set, the file is read for the strict status alone:
-    // a broken one costs that, and says so.
+    // With the variable set, the file decides the strict status and the
+    // time-code accuracy: a broken one costs that, and says so.
     testsupport::write_file(conf, "garbage\n");
     expect_dated(dir, run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env}),
                  "zeromark: warning: configuration " + conf +
                      ":1: expected NAME = VALUE, found 'garbage'; strict status off\n");
     EXPECT_EQ(zmrec::records(from_env).size(), 2U);
-    // With the strict status's variable set too, the file is not even read.
+    // With the strict status's variable set too, the file still gives the
+    // time-code accuracy.
     expect_dated(
         dir,
         run_dated(dir, {"{addr}", dir / "t0"}, {use_conf, "ORVANE_T0_RECORD=" + from_env, "ORVANE_ZEROMARK_STRICT=0"}),
-        "");
+        "zeromark: warning: configuration " + conf +
+            ":1: expected NAME = VALUE, found 'garbage'; the default time-code accuracy\n");
     EXPECT_EQ(zmrec::records(from_env).size(), 3U);
 }
 
