@@ -3,6 +3,8 @@
 // T0 file untouched unless the run dates the T0 pulse.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,9 +66,14 @@ class zeromark_fault_sweep : public testing::TestWithParam<sweep_case> {};
 
 TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
 {
-    // The board directory of the run under way, for the motherboard's thread.
+    // The board directory of the run under way, for the motherboard's thread,
+    // and the commands it has acted on: a run's checks wait for its pulse,
+    // which every run sends, so that a pulse late on a loaded machine never
+    // lands in the checks or in the next run's board.
     std::mutex current_mutex;
+    std::condition_variable pulse_done;
     std::string current;
+    int runs = 0, pulses = 0;
     testsupport::motherboard mb(
         [&](const testsupport::received &) {
             const std::lock_guard lock(current_mutex);
@@ -76,6 +83,8 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
                     return true;
                 });
             });
+            ++pulses;
+            pulse_done.notify_all();
         },
         address);
     rel::sweep_hooks hooks;
@@ -84,6 +93,7 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
         {
             const std::lock_guard lock(current_mutex);
             current = dir;
+            ++runs;
         }
         testsupport::command cmd;
         cmd.program = testsupport::bin("zeromark");
@@ -93,7 +103,14 @@ TEST_P(zeromark_fault_sweep, each_call_failing_in_turn)
         cmd.timeout = std::chrono::milliseconds(10000);
         return cmd;
     };
-    hooks.after = [](const std::string &dir, const fault_row *row, testsupport::result &r) {
+    hooks.after = [&](const std::string &dir, const fault_row *row, testsupport::result &r) {
+        {
+            // The command is in the socket's queue once zeromark has ended:
+            // the wait is for the thread alone, bounded only against a hang.
+            std::unique_lock lock(current_mutex);
+            ASSERT_TRUE(pulse_done.wait_for(lock, std::chrono::seconds(30), [&] { return pulses == runs; }))
+                << pulses << " pulses for " << runs << " runs";
+        }
         const std::string file = testsupport::read_file(dir + "/t0");
         if (row) {
             EXPECT_EQ(file, old_t0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "emuboard.hpp"
 
 namespace zmrec {
@@ -73,7 +75,15 @@ std::vector<std::int64_t> stamped(const std::string &mbemu_log)
 
 std::vector<timing_test::json_fields> records(const std::string &path)
 {
-    return timing_test::json_objects(testsupport::exists(path) ? testsupport::read_file(path) : "");
+    // An empty line is no run: a writer that finds the record not ending
+    // in a line end puts one before its line, and two writers at once may
+    // each see the other's line half written.
+    std::string lines;
+    std::istringstream text(testsupport::exists(path) ? testsupport::read_file(path) : "");
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty())
+            lines += line + "\n";
+    return timing_test::json_objects(lines);
 }
 
 std::string rfc3339_mismatches(const std::string &path)
@@ -82,6 +92,8 @@ std::string rfc3339_mismatches(const std::string &path)
         "import calendar, json, re, sys\n"
         "form = re.compile(r'(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{9})Z')\n"
         "for n, line in enumerate(open(sys.argv[1], encoding='utf-8'), 1):\n"
+        "    if line == '\\n':\n"
+        "        continue\n"
         "    o = json.loads(line)\n"
         "    for k, v in o.items():\n"
         "        if k + '_ns' not in o:\n"
