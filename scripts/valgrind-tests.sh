@@ -9,10 +9,13 @@ here=$(realpath "$(dirname "$0")")
 export ORVANE_VG_REPORT=$build/valgrind-report.txt
 rm -f "$ORVANE_VG_REPORT"
 
-# Programs under valgrind, through the tests that run them (the long sweep
-# and the fuzz replays, run optimised and with sanitizers elsewhere, left out).
+# Programs under valgrind, through the tests that run them. Left out: the
+# long sweep and the fuzz replays, run optimised and with sanitizers
+# elsewhere; the fault sweeps and the tests that change the machine or its
+# clock state, which run the same programs' paths again many times over
+# (the sanitizers' run has them all), for a CI well inside its time.
 ORVANE_TEST_WRAPPER=$here/vg ctest --test-dir "$build" -j2 --timeout 900 --output-on-failure \
-    -LE 'long|fuzz'
+    -LE 'long|fuzz|reliability|machine|serial'
 
 # The libraries in-process, with their own tests.
 for t in core_test brdlink_test brdlink_c_api_test emulator_test; do
