@@ -154,7 +154,8 @@ metrics=${command[2]}
 [[ $(stat -c '%U:%G %a' "$metrics") == "orvane-tsync-monitor:tsync 644" ]] || fail "$metrics: $(stat -c '%U:%G %a' "$metrics")"
 [[ $(readlink -e $textfiles/orvane-tsync.prom) == "$metrics" ]] || fail "the link does not lead to $metrics"
 for sample in 'orvane_tsync_board_up{board="0"} 1' 'orvane_tsync_board_synchronized{board="0"} 1' \
-              'orvane_tsync_t0_last_dated{board="0"} 0' 'orvane_tsync_t0_runs_total{board="0",outcome="no_stamp"} 1'; do
+              'orvane_tsync_t0_last_dated{board="0",emulated="false"} 0' \
+              'orvane_tsync_t0_runs_total{board="0",emulated="false",outcome="no_stamp"} 1'; do
     grep -qxF "$sample" $textfiles/orvane-tsync.prom || fail "$metrics lacks '$sample': $(cat "$metrics")"
 done
 [[ $(ls -A "$(dirname "$metrics")") == orvane-tsync.prom ]] || fail "beside $metrics: $(ls -A "$(dirname "$metrics")")"
