@@ -361,7 +361,7 @@ echo "test-monitor-booted: systemd-analyze security: $rating"
     || fail "device policies do not hold in the container"
 [[ $(systemctl show -P DevicePolicy $service) == strict ]] || fail "DevicePolicy=$(systemctl show -P DevicePolicy $service)"
 allowed=$(systemctl show -p DeviceAllow $service | sort)
-[[ $allowed == $'DeviceAllow=/dev/null rw\nDeviceAllow=/dev/tsyncpci0 rw\nDeviceAllow=char-rtc r' ]] \
+[[ $allowed == $'DeviceAllow=/dev/null rw\nDeviceAllow=/dev/tsyncpci0 rw' ]] \
     || fail "the devices allowed: $allowed"
 
 # The board's node as the udev rule leaves it; a character device that
