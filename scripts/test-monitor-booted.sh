@@ -339,7 +339,7 @@ expect 'orvane_tsync_board_offset_seconds{board="0"}' ""
 expect node_textfile_scrape_error 0
 [[ $(systemctl show -P Result $service) == exit-code && $(systemctl show -P ExecMainStatus $service) == 1 ]] \
     || fail "the run on the board removed: $(systemctl status $service)"
-in_journal 'brdoffset: TSYNC_open /dev/tsyncpci0: TSYNC_RC_NO_DEVICE: no board at this device path (code 1)'
+in_journal 'brdoffset: TSYNC_open on /dev/tsyncpci0 failed with code 1: TSYNC_RC_NO_DEVICE: no board at this device path'
 [[ $(systemctl show -P LastTriggerUSecMonotonic orvane-tsync-monitor.timer) != 0 ]] || fail "the timer never fired"
 no_kills
 SCRIPT
