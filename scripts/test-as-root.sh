@@ -101,7 +101,7 @@ as_before "the README's test command"
 # The lab tests again, killed halfway: once a lab's users are made and the
 # protections switched (read here without the lock, only to choose the
 # moment), all of ctest's process group at once.
-rest=$(tail -n 2 <<<"$before")
+rest=$(grep -A 2 '^== fs.protected_symlinks' <<<"$before" | tail -n 2)
 setsid ctest --test-dir build/dev -L machine -j2 >/tmp/killed.log 2>&1 &
 lab=$!   # setsid of a background job runs ctest itself, leading its group
 while :; do
